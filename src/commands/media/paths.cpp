@@ -1,0 +1,23 @@
+#include "commands/media/paths.h"
+
+#include <string_view>
+
+namespace zorv::media {
+
+std::optional<std::string> parent_folder(std::string const& path)
+{
+    std::string_view rest = path;
+    while (rest.size() > 1 && rest.back() == '/')
+        rest.remove_suffix(1);
+    if (rest.empty() || rest == "/")
+        return std::nullopt;
+    auto slash = rest.find_last_of('/');
+    if (slash == std::string_view::npos)
+        return std::string();
+    auto folder = rest.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    return std::string(folder.empty() ? "/" : folder);
+}
+
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace zorv::media {
+
+// Which executable to start for a media tool, decided anew at every start:
+// the trimmed value of the environment variable when it is set, valid UTF-8
+// and not blank; otherwise the copy in "resources/ffmpeg" beside the running
+// executable (named base + ".exe") when anything exists there; otherwise the
+// bare base name, which the program search finds through PATH. Never fails.
+std::string resolve_media_tool(char const* environment_variable, std::string const& base_name);
+
+std::string resolve_ffmpeg();
+std::string resolve_ffprobe();
+
+}
