@@ -2,6 +2,7 @@
 // local-file scope and ranges, the control API and who may open the bridge.
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -60,11 +61,10 @@ describe("UI serving", () => {
   test("refuses requests addressed to another host name, and methods other than GET and HEAD", async () => {
     const port = new URL(devhost.url).port;
     const foreignHost = await new Promise((resolve, reject) => {
-      import("node:http").then(({ request }) =>
-        request({ host: "127.0.0.1", port, path: "/", headers: { Host: `rebound.example:${port}` } }, resolve)
-          .on("error", reject)
-          .end(),
-      );
+      http
+        .request({ host: "127.0.0.1", port, path: "/", headers: { Host: `rebound.example:${port}` } }, resolve)
+        .on("error", reject)
+        .end();
     });
     assert.equal(foreignHost.statusCode, 403);
     foreignHost.resume();
