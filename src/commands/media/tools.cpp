@@ -14,7 +14,8 @@ namespace zorv::media {
 
 namespace fs = std::filesystem;
 
-std::string resolve_media_tool(char const* environment_variable, std::string const& base_name)
+std::string resolve_media_tool_from(char const* environment_variable, std::string const& base_name,
+    std::optional<fs::path> const& executable_folder)
 {
     if (char const* value = std::getenv(environment_variable); value && compress::is_valid_utf8(value)) {
         auto trimmed = trim_unicode_whitespace(value);
@@ -22,16 +23,25 @@ std::string resolve_media_tool(char const* environment_variable, std::string con
             return std::string(trimmed);
     }
 
-    std::error_code error;
-    auto executable = fs::read_symlink("/proc/self/exe", error);
-    if (!error && executable.has_parent_path()) {
-        auto copy = executable.parent_path() / "resources" / "ffmpeg" / (base_name + ".exe");
+    if (executable_folder) {
+        auto copy = *executable_folder / "resources" / "ffmpeg" / (base_name + ".exe");
         // Existence only: whatever stands there is chosen, even a folder, and
         // a start failure then names it.
+        std::error_code error;
         if (fs::exists(copy, error))
             return copy.string();
     }
     return base_name;
+}
+
+std::string resolve_media_tool(char const* environment_variable, std::string const& base_name)
+{
+    std::error_code error;
+    auto executable = fs::read_symlink("/proc/self/exe", error);
+    std::optional<fs::path> folder;
+    if (!error && executable.has_parent_path())
+        folder = executable.parent_path();
+    return resolve_media_tool_from(environment_variable, base_name, folder);
 }
 
 std::string resolve_ffmpeg()

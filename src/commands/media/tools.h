@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zorv::media {
@@ -10,6 +12,11 @@ namespace zorv::media {
 // executable (named base + ".exe") when anything exists there; otherwise the
 // bare base name, which the program search finds through PATH. Never fails.
 std::string resolve_media_tool(char const* environment_variable, std::string const& base_name);
+
+// The same lookup with the folder of the running executable given (none when
+// it cannot be determined).
+std::string resolve_media_tool_from(char const* environment_variable, std::string const& base_name,
+    std::optional<std::filesystem::path> const& executable_folder);
 
 std::string resolve_ffmpeg();
 std::string resolve_ffprobe();
