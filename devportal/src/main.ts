@@ -1,0 +1,28 @@
+import "./quietWarnings.js";
+import { loadConfig } from "./config.js";
+import { startPortal } from "./server.js";
+
+// `npm start`: runs the development portal in the foreground until Ctrl-C.
+const config = loadConfig();
+const portal = await startPortal(config, (message) => console.error(message));
+
+console.log(`ZORV development portal listening on ${portal.apiUrl}`);
+console.log(`  object storage: ${portal.s3Url} (bucket ${config.storage.bucket}${config.storage.externalEndpoint ? "" : ", embedded"})`);
+console.log(`  demo producer:  ${config.producer.email} / ${config.producer.password}`);
+console.log(`  data folder:    ${config.dataDir}`);
+if (config.faultsEnabled) console.log("  fault injection admin API enabled under /__admin");
+
+let stopping = false;
+for (const signal of ["SIGINT", "SIGTERM"] as const) {
+  process.on(signal, () => {
+    if (stopping) return;
+    stopping = true;
+    portal.close().then(
+      () => process.exit(0),
+      (error: unknown) => {
+        console.error(error);
+        process.exit(1);
+      },
+    );
+  });
+}
