@@ -19,17 +19,17 @@ namespace zorv::media {
 // ffprobe did not report (or reported in another shape) stays empty and is
 // written as JSON null.
 struct MediaProbeResult {
-    std::string path;
-    std::optional<std::string> format_name;
-    std::optional<double> duration_seconds;
+    std::string path {};
+    std::optional<std::string> format_name {};
+    std::optional<double> duration_seconds {};
     std::uint64_t size_bytes = 0;
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    std::optional<double> frame_rate;
-    std::optional<std::string> video_codec;
-    std::optional<std::string> audio_codec;
-    std::optional<std::uint64_t> video_bitrate_bps;
-    std::optional<std::uint64_t> audio_bitrate_bps;
+    std::optional<std::uint32_t> width {};
+    std::optional<std::uint32_t> height {};
+    std::optional<double> frame_rate {};
+    std::optional<std::string> video_codec {};
+    std::optional<std::string> audio_codec {};
+    std::optional<std::uint64_t> video_bitrate_bps {};
+    std::optional<std::uint64_t> audio_bitrate_bps {};
 };
 
 // Keys in their fixed order; non-finite numbers become null.
@@ -41,11 +41,11 @@ Outcome<MediaProbeResult> probe_media_file(std::string const& path);
 Outcome<MediaProbeResult> media_probe(std::string const& path);
 
 struct CompressVideoRequest {
-    std::string job_id;
-    std::string input_path;
-    std::string output_path;
-    std::optional<std::uint8_t> crf;
-    std::optional<std::string> preset;
+    std::string job_id {};
+    std::string input_path {};
+    std::string output_path {};
+    std::optional<std::uint8_t> crf {};
+    std::optional<std::string> preset {};
     bool allow_stream_copy = false;
 };
 
@@ -60,18 +60,18 @@ enum class CompressPhase {
 };
 
 struct CompressProgressPayload {
-    std::string job_id;
+    std::string job_id {};
     float percent = 0;
     CompressPhase phase = CompressPhase::Starting;
-    std::optional<std::string> message;
+    std::optional<std::string> message {};
 };
 
 nlohmann::ordered_json to_json(CompressProgressPayload const& payload);
 
 struct CompressVideoResult {
-    std::string job_id;
-    std::string input_path;
-    std::string output_path;
+    std::string job_id {};
+    std::string input_path {};
+    std::string output_path {};
     bool did_reencode = false;
     std::uint64_t input_size_bytes = 0;
     std::uint64_t output_size_bytes = 0;
