@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
 .PHONY: bootstrap build ui native node-deps test test-native test-asan test-ui \
-        test-portal test-host test-e2e portal run bench fuzz clean
+        test-portal test-devhost test-host test-e2e portal run bench fuzz clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -28,7 +28,7 @@ build: native node-deps
 
 # -k: one failing suite does not hide the others; make still exits non-zero.
 test: build
-	@$(MAKE) --no-print-directory -k test-native test-asan test-ui test-portal test-host test-e2e
+	@$(MAKE) --no-print-directory -k test-native test-asan test-ui test-portal test-devhost test-host test-e2e
 
 test-native: native
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -LE host
@@ -46,6 +46,10 @@ test-ui: ui
 
 test-portal: node-deps
 	@if [ -f devportal/package.json ]; then cd devportal && npm test; else echo "test-portal: no development portal yet"; fi
+
+# The browser host against real Chromium and the real zorv-bridge-cli.
+test-devhost: build
+	@cd tools/devhost && npm test
 
 # The real window under Xvfb.
 test-host: build
