@@ -18,7 +18,12 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["./test/setup.ts"],
-    include: ["core/**/*.test.{ts,tsx}", "views/**/*.test.{ts,tsx}", "pipeline/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
+    include: [
+      "core/**/*.test.{ts,tsx}",
+      "views/**/*.test.{ts,tsx}",
+      "pipeline/**/*.test.{ts,tsx}",
+      "test/**/*.test.{ts,tsx}",
+    ],
     css: false,
     restoreMocks: true,
   },

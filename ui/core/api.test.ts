@@ -67,7 +67,14 @@ describe("apiRequest", () => {
 
   it("sends 0 and false, and leaves out null, absent and empty parameters, in map order", () => {
     expect(
-      buildUrl("/api/v3/producer/film-library", { limit: 0, a: null, b: undefined, c: "", offset: false, include: "legacy" }),
+      buildUrl("/api/v3/producer/film-library", {
+        limit: 0,
+        a: null,
+        b: undefined,
+        c: "",
+        offset: false,
+        include: "legacy",
+      }),
     ).toBe("http://localhost:5002/api/v3/producer/film-library?limit=0&offset=false&include=legacy");
     // Only scheme, host and port of the base matter.
     expect(buildUrl("/a/b", undefined, "https://portal.example:8443/ignored/")).toBe("https://portal.example:8443/a/b");
@@ -163,7 +170,9 @@ describe("zorvApi", () => {
   it("a refused sign-in clears the session and stores nothing", async () => {
     useAuthStore.getState().setSession("stale", producer);
     recordRequests(() => HttpResponse.json({ msg: "Wrong password" }, { status: 401 }));
-    await expect(zorvApi.auth.login({ email: "a", password: "b" })).rejects.toMatchObject({ message: "Wrong password" });
+    await expect(zorvApi.auth.login({ email: "a", password: "b" })).rejects.toMatchObject({
+      message: "Wrong password",
+    });
     expect(useAuthStore.getState().authToken).toBeNull();
   });
 
@@ -181,22 +190,60 @@ describe("zorvApi", () => {
       [() => zorvApi.filmLibrary.attach("a1", { k: 1 }), "POST", `${p}/a1/attach`, { k: 1 }],
       [() => zorvApi.filmLibrary.detach("a1"), "POST", `${p}/a1/detach`],
       [() => zorvApi.filmLibrary.delete("a1"), "DELETE", `${p}/a1`],
-      [() => zorvApi.filmLibrary.analyze("a1", { width: 1920, didReencode: false }), "POST", `${p}/a1/analyze`, { width: 1920, didReencode: false }],
+      [
+        () => zorvApi.filmLibrary.analyze("a1", { width: 1920, didReencode: false }),
+        "POST",
+        `${p}/a1/analyze`,
+        { width: 1920, didReencode: false },
+      ],
       [() => zorvApi.filmLibrary.presignPoster("a1", 1234), "POST", `${p}/a1/poster/presign`, { contentLength: 1234 }],
       [() => zorvApi.filmLibrary.completePoster("a1"), "POST", `${p}/a1/poster/complete`],
-      [() => zorvApi.filmLibrary.startMultipart("a1", { contentType: "video/mp4", contentLength: 9 }), "POST", `${p}/a1/multipart`, { contentType: "video/mp4", contentLength: 9 }],
-      [() => zorvApi.filmLibrary.presignParts("s1", { partNumbers: [1, 2] }), "POST", `${p}/multipart/s1/presign`, { partNumbers: [1, 2] }],
-      [() => zorvApi.filmLibrary.registerPart("s1", { partNumber: 1, etag: "e", sizeBytes: 5 }), "POST", `${p}/multipart/s1/parts`, { partNumber: 1, etag: "e", sizeBytes: 5 }],
-      [() => zorvApi.filmLibrary.completeMultipart("s1", { parts: [{ partNumber: 1, etag: "e" }] }), "POST", `${p}/multipart/s1/complete`, { parts: [{ partNumber: 1, etag: "e" }] }],
+      [
+        () => zorvApi.filmLibrary.startMultipart("a1", { contentType: "video/mp4", contentLength: 9 }),
+        "POST",
+        `${p}/a1/multipart`,
+        { contentType: "video/mp4", contentLength: 9 },
+      ],
+      [
+        () => zorvApi.filmLibrary.presignParts("s1", { partNumbers: [1, 2] }),
+        "POST",
+        `${p}/multipart/s1/presign`,
+        { partNumbers: [1, 2] },
+      ],
+      [
+        () => zorvApi.filmLibrary.registerPart("s1", { partNumber: 1, etag: "e", sizeBytes: 5 }),
+        "POST",
+        `${p}/multipart/s1/parts`,
+        { partNumber: 1, etag: "e", sizeBytes: 5 },
+      ],
+      [
+        () => zorvApi.filmLibrary.completeMultipart("s1", { parts: [{ partNumber: 1, etag: "e" }] }),
+        "POST",
+        `${p}/multipart/s1/complete`,
+        { parts: [{ partNumber: 1, etag: "e" }] },
+      ],
       [() => zorvApi.filmLibrary.abortMultipart("s1"), "POST", `${p}/multipart/s1/abort`],
       [() => zorvApi.filmLibrary.queue.list(), "GET", `${p}/queue`],
-      [() => zorvApi.filmLibrary.queue.enqueue({ title: "t", notes: null, originalFilename: "f.mov", clientLocalId: "c" }), "POST", `${p}/queue`, { title: "t", notes: null, originalFilename: "f.mov", clientLocalId: "c" }],
-      [() => zorvApi.filmLibrary.queue.update("j1", { progressPercent: 5 }), "PATCH", `${p}/queue/j1`, { progressPercent: 5 }],
+      [
+        () =>
+          zorvApi.filmLibrary.queue.enqueue({ title: "t", notes: null, originalFilename: "f.mov", clientLocalId: "c" }),
+        "POST",
+        `${p}/queue`,
+        { title: "t", notes: null, originalFilename: "f.mov", clientLocalId: "c" },
+      ],
+      [
+        () => zorvApi.filmLibrary.queue.update("j1", { progressPercent: 5 }),
+        "PATCH",
+        `${p}/queue/j1`,
+        { progressPercent: 5 },
+      ],
       [() => zorvApi.filmLibrary.queue.reorder({ order: ["j1"] }), "POST", `${p}/queue/reorder`, { order: ["j1"] }],
       [() => zorvApi.filmLibrary.queue.cancel("j1"), "POST", `${p}/queue/j1/cancel`],
     ];
     for (const [call] of calls) await call();
-    expect(seen.map((s) => [s.method, s.url.pathname, s.body])).toEqual(calls.map(([, m, path, body]) => [m, path, body]));
+    expect(seen.map((s) => [s.method, s.url.pathname, s.body])).toEqual(
+      calls.map(([, m, path, body]) => [m, path, body]),
+    );
     expect(seen.every((s) => s.authorization === "Bearer tok")).toBe(true);
     expect(seen[1]?.url.search).toBe("?limit=100&offset=0&include=legacy");
   });

@@ -86,7 +86,8 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   const response = await fetch(buildUrl(path, options.query), init);
   const data = await parseResponse(response);
   if (!response.ok) {
-    const record = data !== null && typeof data === "object" && !Array.isArray(data) ? (data as Record<string, unknown>) : {};
+    const record =
+      data !== null && typeof data === "object" && !Array.isArray(data) ? (data as Record<string, unknown>) : {};
     const message = typeof record.msg === "string" ? record.msg : `Request failed with status ${response.status}`;
     // The session goes first, so whoever sees this error already sees the
     // signed-out state.

@@ -49,8 +49,14 @@ describe("inside the desktop host", () => {
     await openFileDialog({ filters: [{ name: "Video", extensions: ["mp4"] }] });
     await openUrl("https://example.com");
     expect(vi.mocked(bridge.invoke).mock.calls).toEqual([
-      ["media_compress", { request: { jobId: "j", inputPath: "/in.mov", outputPath: "/out.mp4", allowStreamCopy: true } }],
-      ["media_put_file_range_to_presigned_url", { path: "/m.mp4", offset: 0, length: 5, uploadUrl: "http://s3/x", contentType: null }],
+      [
+        "media_compress",
+        { request: { jobId: "j", inputPath: "/in.mov", outputPath: "/out.mp4", allowStreamCopy: true } },
+      ],
+      [
+        "media_put_file_range_to_presigned_url",
+        { path: "/m.mp4", offset: 0, length: 5, uploadUrl: "http://s3/x", contentType: null },
+      ],
       ["host_open_dialog", { options: { filters: [{ name: "Video", extensions: ["mp4"] }] } }],
       ["host_open_url", { url: "https://example.com" }],
     ]);

@@ -228,8 +228,6 @@ export async function mediaDownloadUrlToPath(url: string, destPath: string): Pro
   await invokeCommand<null>("media_download_url_to_path", { url, destPath });
 }
 
-export function listenCompressProgress(
-  handler: (payload: CompressProgressPayload) => void,
-): Promise<() => void> {
+export function listenCompressProgress(handler: (payload: CompressProgressPayload) => void): Promise<() => void> {
   return listenEvent<CompressProgressPayload>(MEDIA_COMPRESS_PROGRESS_EVENT, (event) => handler(event.payload));
 }

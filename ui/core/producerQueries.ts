@@ -30,10 +30,7 @@ export function useProducerMe(options: UseProducerMeOptions = {}) {
   });
 }
 
-export type UseProducerLoginOptions = Omit<
-  UseMutationOptions<LoginResponse, Error, LoginCredentials>,
-  "mutationFn"
->;
+export type UseProducerLoginOptions = Omit<UseMutationOptions<LoginResponse, Error, LoginCredentials>, "mutationFn">;
 
 export function useProducerLogin(options: UseProducerLoginOptions = {}) {
   const client = useQueryClient();

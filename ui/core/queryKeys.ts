@@ -13,6 +13,7 @@ export const filmLibraryQueryKeys = {
   all: ["film-library"] as const,
   list: (params: FilmLibraryListParams | null | undefined, token: string | null | undefined) =>
     ["film-library", "list", params ?? {}, token ?? ""] as const,
-  detail: (assetId: string, token: string | null | undefined) => ["film-library", "detail", assetId, token ?? ""] as const,
+  detail: (assetId: string, token: string | null | undefined) =>
+    ["film-library", "detail", assetId, token ?? ""] as const,
   queue: (token: string | null | undefined) => ["film-library", "queue", token ?? ""] as const,
 };

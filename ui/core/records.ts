@@ -25,14 +25,7 @@ export interface ProducerMeResponse {
 }
 
 export type FilmLibraryStatus =
-  | "draft"
-  | "analyzing"
-  | "uploading"
-  | "ready"
-  | "uploaded"
-  | "attached"
-  | "failed"
-  | "cancelled";
+  "draft" | "analyzing" | "uploading" | "ready" | "uploaded" | "attached" | "failed" | "cancelled";
 
 export interface FilmLibraryAsset {
   id?: string;

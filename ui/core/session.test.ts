@@ -109,7 +109,11 @@ describe("session actions and persistence", () => {
     const { useAuthStore } = await startWith(null);
     useAuthStore.getState().setSession("tok", producer);
     useAuthStore.getState().setProducer({ fullName: "New Name" });
-    expect(useAuthStore.getState()).toMatchObject({ authToken: "tok", isAuthenticated: true, producer: { fullName: "New Name" } });
+    expect(useAuthStore.getState()).toMatchObject({
+      authToken: "tok",
+      isAuthenticated: true,
+      producer: { fullName: "New Name" },
+    });
   });
 
   it("marking an already hydrated store again rewrites nothing", async () => {

@@ -12,7 +12,11 @@ export const DropdownMenuGroup = (props: ComponentProps<typeof DropdownMenuPrimi
   <DropdownMenuPrimitive.Group data-slot="dropdown-menu-group" {...props} />
 );
 
-export function DropdownMenuContent({ className, sideOffset = 4, ...props }: ComponentProps<typeof DropdownMenuPrimitive.Content>) {
+export function DropdownMenuContent({
+  className,
+  sideOffset = 4,
+  ...props
+}: ComponentProps<typeof DropdownMenuPrimitive.Content>) {
   return (
     <DropdownMenuPrimitive.Portal>
       <DropdownMenuPrimitive.Content

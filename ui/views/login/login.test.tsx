@@ -42,7 +42,11 @@ describe("sign-in page", () => {
   it("shows its texts, fields and the register link", async () => {
     await openSignIn();
     expect(screen.getByText("Please enter your email and password to continue")).toBeInTheDocument();
-    expect(screen.getByLabelText("Email")).toMatchObject({ type: "email", placeholder: "Enter your email", autocomplete: "email" });
+    expect(screen.getByLabelText("Email")).toMatchObject({
+      type: "email",
+      placeholder: "Enter your email",
+      autocomplete: "email",
+    });
     expect(screen.getByLabelText("Password")).toMatchObject({
       type: "password",
       placeholder: "Enter your password",

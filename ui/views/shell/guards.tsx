@@ -17,7 +17,8 @@ function useShownLocation(): { pathname: string; search: Record<string, unknown>
     select: (state) => state.matches[state.matches.length - 1]?.pathname ?? state.location.pathname,
   });
   const search = useRouterState({
-    select: (state) => (state.matches[state.matches.length - 1]?.search ?? state.location.search) as Record<string, unknown>,
+    select: (state) =>
+      (state.matches[state.matches.length - 1]?.search ?? state.location.search) as Record<string, unknown>,
   });
   return { pathname, search };
 }
