@@ -176,6 +176,18 @@ describe("zorvApi", () => {
     expect(useAuthStore.getState().authToken).toBeNull();
   });
 
+  it.each([
+    { name: "no token", answer: { producer } },
+    { name: "an empty token", answer: { token: "", producer } },
+    { name: "a body that is not an object", answer: "ok" },
+  ])("a sign-in success with $name fails and leaves the session signed out", async ({ answer }) => {
+    recordRequests(() => HttpResponse.json(answer));
+    await expect(zorvApi.auth.login({ email: "a", password: "b" })).rejects.toThrow(
+      "The portal's sign-in answer carried no token",
+    );
+    expect(useAuthStore.getState()).toMatchObject({ authToken: null, isAuthenticated: false });
+  });
+
   it("calls every operation at its method and path", async () => {
     useAuthStore.getState().setSession("tok", producer);
     const seen = recordRequests();

@@ -97,6 +97,12 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   return data as T;
 }
 
+export const LOGIN_ANSWER_WITHOUT_TOKEN = "The portal's sign-in answer carried no token";
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
 /** Sign-out: the portal is not told; the session is simply dropped. */
 export function clearProducerToken(): void {
   clearProducerAuthSession();
@@ -114,7 +120,12 @@ export const zorvApi = {
         body: { email: credentials.email, password: credentials.password },
         token: null,
       });
-      useAuthStore.getState().setSession(answer.token, answer.producer);
+      // A success without a token would leave a session that claims to be
+      // signed in and cannot send a single request; it counts as a failure.
+      const token = isRecord(answer) ? answer.token : undefined;
+      if (typeof token !== "string" || token === "") throw new Error(LOGIN_ANSWER_WITHOUT_TOKEN);
+      const producer = isRecord(answer.producer) ? answer.producer : null;
+      useAuthStore.getState().setSession(token, producer);
       return answer;
     },
     me(): Promise<ProducerMeResponse> {

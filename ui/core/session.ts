@@ -19,7 +19,7 @@ export interface PersistedAuthState {
 
 export interface AuthState extends PersistedAuthState {
   hasHydrated: boolean;
-  setSession(token: string, producer: Producer): void;
+  setSession(token: string, producer: Producer | null): void;
   setProducer(producer: Producer | null): void;
   getAuthToken(): string | null;
   logout(): void;
