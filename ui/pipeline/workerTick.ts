@@ -1,0 +1,37 @@
+import { isDesktopRuntime } from "../core/bridge";
+import { zorvApi } from "../core/api";
+import type { FilmUploadQueueJob } from "../core/records";
+import { pickJobForWorker, resolveLocal, workerCanProcessJob } from "./queueModel";
+import { processFilmUploadQueueJob } from "./queueWorker";
+
+// One job at a time for the whole UI. The flag is checked and set before the
+// first await of a tick, so triggers that arrive together run at most one job.
+let workerBusy = false;
+
+export interface WorkerTickResult {
+  refreshLibrary: boolean;
+  didProcess: boolean;
+}
+
+const idle: WorkerTickResult = { refreshLibrary: false, didProcess: false };
+
+export function isWorkerBusy(): boolean {
+  return workerBusy;
+}
+
+/** Picks at most one job of this device and runs it; fetches the queue when no list is given. */
+export async function runFilmUploadQueueWorkerTick(items?: FilmUploadQueueJob[]): Promise<WorkerTickResult> {
+  if (!isDesktopRuntime() || workerBusy) return idle;
+  workerBusy = true;
+  try {
+    const jobs = items ?? (await zorvApi.filmLibrary.queue.list()).items ?? [];
+    const job = pickJobForWorker(jobs, resolveLocal);
+    if (!job) return idle;
+    const entry = resolveLocal(job);
+    if (!entry || !workerCanProcessJob(job, entry)) return idle;
+    const { refreshLibrary } = await processFilmUploadQueueJob(job, entry);
+    return { refreshLibrary, didProcess: true };
+  } finally {
+    workerBusy = false;
+  }
+}
