@@ -145,7 +145,9 @@ export class Storage {
     return getSignedUrl(
       this.client,
       new PutObjectCommand({ Bucket: this.options.bucket, Key: key, ContentType: contentType }),
-      { expiresIn: this.options.presignExpiresSeconds },
+      // The content type is signed, so the object is stored as what it was
+      // announced to be.
+      { expiresIn: this.options.presignExpiresSeconds, signableHeaders: new Set(["content-type"]) },
     );
   }
 }

@@ -143,6 +143,7 @@ export function recorder<T>(socket: Socket, event: string) {
 
 export function connected(socket: Socket): Promise<void> {
   return new Promise((resolve, reject) => {
+    if (socket.connected) return resolve();
     socket.once("connect", () => resolve());
     socket.once("connect_error", (error) => reject(error));
   });
