@@ -1,6 +1,6 @@
 // The bridge script placed as the first script of every page. It installs the
 // same global as the desktop host's bridge, carried over a WebSocket to this
-// server. It runs in the browser, so `pageBridge` below is serialised with
+// server, and hands links that would open a new window to the URL opener. It runs in the browser, so `pageBridge` below is serialised with
 // Function.prototype.toString and must not refer to anything outside itself.
 
 /**
@@ -13,7 +13,7 @@ export function bridgeScriptTag(config) {
   return `<script>(${pageBridge.toString()})(${configJson});</script>`;
 }
 
-/* global window, WebSocket, location */
+/* global window, document, Element, WebSocket, location */
 function pageBridge(config) {
   const CONNECTION_LOST = "The devhost bridge connection was lost";
   const CONNECTION_FAILED = "The devhost bridge could not connect";
@@ -151,6 +151,27 @@ function pageBridge(config) {
   function convertFileSrc(filePath) {
     return `${location.origin}/__devhost/file/${encodeURIComponent(config.token)}?path=${encodeURIComponent(filePath)}`;
   }
+
+  // Links that would open a new window (target "_blank", or Ctrl or Shift
+  // held) go to the URL opener, as in the desktop host; the devhost records
+  // them instead of opening a tab. Clicks the page handled itself are left alone.
+  const OPENABLE_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!anchor) return;
+    const target = anchor.getAttribute("target");
+    if (target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try {
+      url = new URL(anchor.getAttribute("href"), document.baseURI);
+    } catch {
+      return;
+    }
+    if (!OPENABLE_SCHEMES.includes(url.protocol)) return;
+    event.preventDefault();
+    invoke("host_open_url", { url: url.href }).catch(() => {});
+  });
 
   Object.defineProperty(window, "__ZORV_BRIDGE__", {
     value: Object.freeze({ invoke, listen, convertFileSrc }),

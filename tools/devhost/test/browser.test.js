@@ -226,6 +226,45 @@ describe("the bridge in Chromium", () => {
     await page.close();
   });
 
+  test("links that would open a new window go to the URL opener; other clicks are left alone", async () => {
+    const page = await openPage();
+    await control("reset", {});
+    const popups = [];
+    page.on("popup", (popup) => popups.push(popup));
+    await page.evaluate(() => {
+      const links = [
+        ["blank", "https://example.com/blank", "_blank"],
+        ["plain", "https://example.com/modified", null],
+        ["handled", "https://example.com/handled", "_blank"],
+        ["hash", "#section", null],
+        ["ftp", "ftp://example.com/file", "_blank"],
+      ];
+      for (const [id, href, target] of links) {
+        const anchor = Object.assign(document.createElement("a"), { id, href, textContent: id });
+        if (target) anchor.target = target;
+        document.body.append(anchor, document.createElement("br"));
+      }
+      document.getElementById("handled").addEventListener("click", (event) => event.preventDefault());
+    });
+    await page.click("#blank");
+    await page.click("#plain", { modifiers: ["Control"] });
+    await page.click("#plain", { modifiers: ["Shift"] });
+    await page.click("#handled");
+    await page.click("#hash");
+    assert.equal(popups.length, 0);
+    assert.ok(page.url().endsWith("/#section"), page.url());
+    await page.click("#ftp");
+    // Calls on one connection are answered in order, so the clicks' calls are in by now.
+    await invokeIn(page, "host_open_url", { url: "https://example.com/last" });
+    assert.deepEqual((await control("opened-urls")).urls.map((entry) => entry.url), [
+      "https://example.com/blank",
+      "https://example.com/modified",
+      "https://example.com/modified",
+      "https://example.com/last",
+    ]);
+    await page.close();
+  });
+
   test("when the bridge program dies, its pending call fails with a string and the next call starts a new one", async () => {
     // A server that takes the request and never answers keeps a download pending.
     let requested;
