@@ -10,6 +10,21 @@ namespace zorv::host {
 
 namespace {
 
+// A scripted answer arrives like a real one would: later, from the main loop,
+// never inside the call that asked for it.
+template<typename Done, typename Answer>
+void answer_later(Done done, Answer answer)
+{
+    auto* task = new std::function<void()>([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // Filters are matched case-insensitively ("Video" with "mp4" also lists
 // CLIP.MP4), which a glob with a character class per letter gives.
 std::string case_insensitive_glob(std::string_view extension)
@@ -133,7 +148,7 @@ std::expected<void, std::string> show_open_dialog(GtkWindow* parent, Json const&
     }
     if (auto scripted = flavour::scripted_dialog_answer("open", options)) {
         g_object_unref(dialog);
-        done(std::move(*scripted));
+        answer_later(std::move(done), std::move(*scripted));
         return {};
     }
     present(dialog, *multiple, std::move(done));
@@ -170,7 +185,7 @@ std::expected<void, std::string> show_save_dialog(GtkWindow* parent, Json const&
     }
     if (auto scripted = flavour::scripted_dialog_answer("save", options)) {
         g_object_unref(dialog);
-        done(std::move(*scripted));
+        answer_later(std::move(done), std::move(*scripted));
         return {};
     }
     present(dialog, false, std::move(done));
@@ -194,7 +209,7 @@ void show_message_dialog(GtkWindow* parent, std::string const& title, std::strin
     Json const request { { "title", title }, { "message", message },
         { "buttons", buttons == MessageButtons::OkCancel ? "ok-cancel" : "ok" } };
     if (auto scripted = flavour::scripted_dialog_answer("message", request)) {
-        done(*scripted == "ok");
+        answer_later(std::move(done), *scripted == "ok");
         return;
     }
     GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

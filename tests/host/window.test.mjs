@@ -1,0 +1,271 @@
+// The real window under a virtual display, driven through WebKitWebDriver:
+// the window, the embedded pages, the bridge, local files, links, dialogs and
+// local storage across a restart.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { startHost } from "./webdriver.mjs";
+
+const uiIndex = process.env.ZORV_UI_INDEX;
+// The window shows the UI's build when there is one, else the test page.
+const startTitle =
+  uiIndex && existsSync(uiIndex)
+    ? /<title>([^<]*)<\/title>/.exec(readFileSync(uiIndex, "utf8"))[1]
+    : "ZORV Host Test Page";
+
+const work = mkdtempSync(join(tmpdir(), "zorv-host-window-"));
+const dataHome = join(work, "data");
+const answersFile = join(work, "dialog-answers.json");
+const logFile = join(work, "host-log.jsonl");
+const env = {
+  XDG_DATA_HOME: dataHome,
+  XDG_CACHE_HOME: join(work, "cache"),
+  ZORV_TEST_DIALOG_ANSWERS: answersFile,
+  ZORV_TEST_LOG: logFile,
+};
+
+const readLog = () =>
+  existsSync(logFile)
+    ? readFileSync(logFile, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+    : [];
+
+function makeClip(path, seconds) {
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc=size=96x64:rate=15:duration=${seconds}`,
+    "-f", "lavfi", "-i", `sine=duration=${seconds}`, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    "-shortest", "-movflags", "+faststart", path]);
+}
+
+// The windows of the display by title, with their sizes.
+function windowsTitled(title) {
+  const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  return tree
+    .split("\n")
+    .filter((line) => line.includes(`"${title}"`))
+    .map((line) => /(\d+)x(\d+)\+/.exec(line))
+    .filter(Boolean)
+    .map((match) => ({ width: Number(match[1]), height: Number(match[2]) }));
+}
+
+let host;
+let page;
+
+before(async () => {
+  writeFileSync(answersFile, "[]");
+  host = await startHost({ env });
+  page = host.session;
+  await page.waitFor(`return document.readyState === "complete" && document.title === ${JSON.stringify(startTitle)}`);
+});
+
+after(async () => {
+  await host?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+describe("window and pages", () => {
+  test("one 800 × 600 window titled after the product, showing the start page", async () => {
+    assert.ok(windowsTitled("ZORV Upload Portal").some((w) => w.width === 800 && w.height === 600));
+    assert.equal(await page.title(), startTitle);
+    assert.equal(await page.url(), "zorv://localhost/");
+  });
+
+  test("any unknown path of the app shows the start page", async () => {
+    await page.navigate("zorv://localhost/films/42/not-a-file");
+    assert.equal(await page.title(), startTitle);
+    assert.equal(await page.url(), "zorv://localhost/films/42/not-a-file");
+    // The module script of the page ran under the page's security policy.
+    assert.equal(await page.run("return typeof window.__ZORV_BRIDGE__"), "object");
+    await page.navigate("zorv://localhost/");
+  });
+});
+
+describe("bridge", () => {
+  test("host facilities and commands answer JSON; failures arrive as plain strings", async () => {
+    const results = await page.runAsync(`
+      const bridge = window.__ZORV_BRIDGE__;
+      const outcome = (promise) => promise.then((ok) => ({ ok }), (err) => ({ err, type: typeof err }));
+      return {
+        version: await bridge.invoke("host_app_version"),
+        eventName: await bridge.invoke("media_compress_progress_event_name"),
+        size: await bridge.invoke("media_file_size_bytes", { path: args[0] }),
+        missing: await outcome(bridge.invoke("media_file_size_bytes", { path: args[0] + ".missing" })),
+        unknown: await outcome(bridge.invoke("media_nope", {})),
+        badArgs: await outcome(bridge.invoke("media_read_file_range", { path: args[0], offset: 1.5, length: 2 })),
+        bytes: await bridge.invoke("media_read_file_range", { path: args[0], offset: 2, length: 3 }),
+        notOpened: await outcome(bridge.invoke("host_open_url", { url: "ftp://example.invalid/" })),
+      };`, (() => {
+      const file = join(work, "eleven.bin");
+      writeFileSync(file, "hello world");
+      return file;
+    })());
+    assert.equal(results.version, "0.1.0");
+    assert.equal(results.eventName, "media-compress-progress");
+    assert.equal(results.size, 11);
+    assert.equal(results.missing.type, "string");
+    assert.ok(results.missing.err.length > 0);
+    assert.deepEqual(results.unknown, { err: "Command media_nope not found", type: "string" });
+    assert.ok(results.badArgs.err.startsWith("invalid args `offset` for command `media_read_file_range`: "), results.badArgs.err);
+    assert.deepEqual(results.bytes, [...Buffer.from("llo")]);
+    assert.equal(results.notOpened.type, "string");
+  });
+
+  test("events reach every live listener, and a stopped one gets nothing more", async () => {
+    const source = join(work, "source.mp4");
+    makeClip(source, 2);
+    const result = await page.runAsync(`
+      const bridge = window.__ZORV_BRIDGE__;
+      const seen = { first: [], second: [], stopped: [] };
+      const stopFirst = await bridge.listen("media-compress-progress", (e) => seen.first.push(e));
+      const stopSecond = await bridge.listen("media-compress-progress", (e) => seen.second.push(e));
+      const stopStopped = await bridge.listen("media-compress-progress", (e) => seen.stopped.push(e));
+      stopStopped();
+      const answer = await bridge.invoke("media_compress", { request: {
+        jobId: "job-events", inputPath: args[0], outputPath: args[1], allowStreamCopy: false } });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      stopFirst();
+      stopSecond();
+      return { answer, seen };`, source, join(work, "master.mp4"));
+    assert.equal(result.answer.jobId, "job-events");
+    assert.ok(result.seen.first.length >= 1);
+    assert.deepEqual(result.seen.second, result.seen.first);
+    assert.deepEqual(result.seen.stopped, []);
+    for (const event of result.seen.first) {
+      assert.equal(event.event, "media-compress-progress");
+      assert.equal(event.payload.jobId, "job-events");
+    }
+  });
+});
+
+describe("local files", () => {
+  let clip;
+  let homeClip;
+  before(() => {
+    clip = join(work, "clip with space.mp4");
+    makeClip(clip, 1);
+    homeClip = join(homedir(), `.zorv-host-test-${process.pid}.mp4`);
+    makeClip(homeClip, 1);
+  });
+  after(() => rmSync(homeClip, { force: true }));
+
+  const play = (path) =>
+    page.runAsync(`
+      const video = document.createElement("video");
+      video.muted = true;
+      document.body.appendChild(video);
+      try {
+        return await new Promise((resolve) => {
+          video.addEventListener("loadedmetadata", () => resolve({ duration: video.duration }));
+          video.addEventListener("error", () => resolve({ error: video.error && video.error.code }));
+          setTimeout(() => resolve({ timeout: true }), 10000);
+          video.src = window.__ZORV_BRIDGE__.convertFileSrc(args[0]);
+        });
+      } finally {
+        video.remove();
+      }`, path);
+
+  test("a video in the temporary folder plays from its local-file address", async () => {
+    const result = await play(clip);
+    assert.ok(result.duration > 0.5, JSON.stringify(result));
+  });
+
+  test("a video in the home folder is refused", async () => {
+    const result = await play(homeClip);
+    assert.ok(result.error, JSON.stringify(result));
+  });
+
+  test("the local-file server answers ranges to the address the page builds", async () => {
+    const address = await page.run("return window.__ZORV_BRIDGE__.convertFileSrc(arguments[0])", clip);
+    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/%2F/);
+    const response = await fetch(address, { headers: { Range: "bytes=0-7" } });
+    assert.equal(response.status, 206);
+    assert.deepEqual(Buffer.from(await response.arrayBuffer()), readFileSync(clip).subarray(0, 8));
+    const refused = await fetch(await page.run("return window.__ZORV_BRIDGE__.convertFileSrc(arguments[0])", homeClip));
+    assert.equal(refused.status, 403);
+  });
+});
+
+describe("links and dialogs", () => {
+  test("links for another window go to the system; others stay or are dropped", async () => {
+    await page.run(`
+      for (const [id, href, target] of arguments[0]) {
+        const a = document.createElement("a");
+        a.id = id; a.href = href; a.textContent = id; a.style.display = "block";
+        if (target) a.target = target;
+        document.body.prepend(a);
+      }`, [
+      ["t-blank", "https://example.invalid/blank", "_blank"],
+      ["t-ftp", "ftp://example.invalid/file", "_blank"],
+      ["t-self", "https://example.invalid/self", "_self"],
+    ]);
+    for (const id of ["t-blank", "t-ftp", "t-self"]) await page.click(`#${id}`);
+    await delay(500);
+    const opened = readLog().filter((r) => r.kind === "open-url").map((r) => r.url);
+    assert.deepEqual(opened, ["https://example.invalid/blank", "https://example.invalid/self"]);
+    assert.equal(await page.url(), "zorv://localhost/");
+  });
+
+  test("file and message dialogs answer from the scripted queue", async () => {
+    writeFileSync(answersFile, JSON.stringify(["/tmp/chosen.mov", null, "/tmp/out.mp4", "ok", "cancel"]));
+    const result = await page.runAsync(`
+      const bridge = window.__ZORV_BRIDGE__;
+      return [
+        await bridge.invoke("host_open_dialog", { options: { filters: [{ name: "Video", extensions: ["mp4", "mov"] }] } }),
+        await bridge.invoke("host_open_dialog", { options: { multiple: true } }),
+        await bridge.invoke("host_save_dialog", { options: { defaultPath: "film.mp4" } }),
+        await bridge.invoke("host_message_dialog", { message: "Go on?", buttons: "ok-cancel" }),
+        window.confirm("Really?"),
+        await bridge.invoke("host_open_dialog", {}).catch((e) => e),
+      ];`);
+    assert.deepEqual(result, ["/tmp/chosen.mov", null, "/tmp/out.mp4", "ok", false, null]);
+    const dialogs = readLog().filter((r) => r.kind === "dialog");
+    assert.deepEqual(dialogs[0].request, { filters: [{ name: "Video", extensions: ["mp4", "mov"] }] });
+    assert.equal(dialogs.at(-2).request.message, "Really?");
+  });
+
+  test("malformed dialog options are refused before anything is shown", async () => {
+    const error = await page.runAsync(`
+      return await window.__ZORV_BRIDGE__.invoke("host_open_dialog", { options: { multiple: "yes" } }).catch((e) => e);`);
+    assert.equal(error, "invalid args `options` for command `host_open_dialog`: multiple must be a boolean");
+  });
+});
+
+describe("restart", () => {
+  test("local storage survives closing and starting the app again", async () => {
+    const value = `kept-${Date.now()}`;
+    await page.run("localStorage.setItem('zorv-transfer:host-test', arguments[0])", value);
+    await host.stop();
+    host = await startHost({ env });
+    page = host.session;
+    await page.waitFor(`return document.readyState === "complete"`);
+    assert.equal(await page.run("return localStorage.getItem('zorv-transfer:host-test')"), value);
+  });
+});
+
+describe("shipped executable", () => {
+  test("starts its window from an empty folder with nothing beside it", async () => {
+    const folder = mkdtempSync(join(work, "bare-"));
+    const child = spawn(process.env.ZORV_HOST_BINARY, [], {
+      cwd: folder,
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    try {
+      let found = [];
+      for (let i = 0; i < 100 && found.length === 0; i++) {
+        await delay(100);
+        found = windowsTitled("ZORV Upload Portal").filter((w) => w.width === 800 && w.height === 600);
+        if (child.exitCode !== null) break;
+      }
+      assert.equal(child.exitCode, null);
+      assert.ok(found.length >= 1);
+    } finally {
+      child.kill();
+    }
+  });
+});
