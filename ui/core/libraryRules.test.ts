@@ -6,9 +6,17 @@ describe("assetAlreadyInCloud", () => {
   it.each<[string, FilmLibraryAsset, boolean]>([
     ["key and a ready status", { s3Key: "m/a.mp4", status: "ready" }, true],
     ["key and an attached status", { s3Key: "m/a.mp4", status: "attached" }, true],
-    ["key, draft, but upload completed", { s3Key: "m/a.mp4", status: "draft", uploadCompletedAt: "2026-01-01T00:00:00Z" }, true],
+    [
+      "key, draft, but upload completed",
+      { s3Key: "m/a.mp4", status: "draft", uploadCompletedAt: "2026-01-01T00:00:00Z" },
+      true,
+    ],
     ["blank key with a ready status", { s3Key: "   ", status: "ready" }, false],
-    ["null key, upload completed", { s3Key: null, status: "uploaded", uploadCompletedAt: "2026-01-01T00:00:00Z" }, false],
+    [
+      "null key, upload completed",
+      { s3Key: null, status: "uploaded", uploadCompletedAt: "2026-01-01T00:00:00Z" },
+      false,
+    ],
     ["key with a pending status and no completion", { s3Key: "m/a.mp4", status: "uploading" }, false],
   ])("%s", (_name, asset, expected) => {
     expect(assetAlreadyInCloud(asset)).toBe(expected);

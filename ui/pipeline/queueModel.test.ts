@@ -7,7 +7,12 @@ import { notifyFilmUploadQueueWorker, subscribeFilmUploadQueueWorker } from "./q
 import { pickJobForWorker, queueNeedsWorkerTick, resolveLocal, workerCanProcessJob } from "./queueModel";
 import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
 
-const job = (id: string, pipelineStage: PipelineStage, queuePosition: number, extra: Partial<FilmUploadQueueJob> = {}) =>
+const job = (
+  id: string,
+  pipelineStage: PipelineStage,
+  queuePosition: number,
+  extra: Partial<FilmUploadQueueJob> = {},
+) =>
   ({ id, assetId: `asset-${id}`, pipelineStage, queuePosition, clientLocalId: null, ...extra }) as FilmUploadQueueJob;
 
 const entry = (files: Partial<LocalQueueFileEntry>): LocalQueueFileEntry => ({
@@ -28,15 +33,50 @@ describe("job selection", () => {
   const master = entry({ outputPath: "/tmp/master.mp4" });
 
   it.each<[string, FilmUploadQueueJob[], Record<string, LocalQueueFileEntry>, string | null]>([
-    ["an interrupted upload goes before a new job at a lower position", [job("q", "queued", 0), job("r", "ready_to_upload", 9)], { q: source, r: master }, "r"],
-    ["of two uploads the lower position wins", [job("u3", "uploading", 3), job("u1", "uploading", 1)], { u3: master, u1: master }, "u1"],
-    ["ready_to_upload before uploading before verifying", [job("v", "verifying", 0), job("u", "uploading", 0), job("r", "ready_to_upload", 5)], { v: master, u: master, r: master }, "r"],
-    ["compressing before analyzing before queued", [job("q", "queued", 0), job("a", "analyzing", 1), job("c", "compressing", 2)], { q: source, a: source, c: source }, "c"],
-    ["equal positions keep the list order", [job("first", "queued", 4), job("second", "queued", 4)], { first: source, second: source }, "first"],
-    ["a compressing job without a source is not picked", [job("c", "compressing", 0), job("q", "queued", 1)], { c: master, q: source }, "q"],
+    [
+      "an interrupted upload goes before a new job at a lower position",
+      [job("q", "queued", 0), job("r", "ready_to_upload", 9)],
+      { q: source, r: master },
+      "r",
+    ],
+    [
+      "of two uploads the lower position wins",
+      [job("u3", "uploading", 3), job("u1", "uploading", 1)],
+      { u3: master, u1: master },
+      "u1",
+    ],
+    [
+      "ready_to_upload before uploading before verifying",
+      [job("v", "verifying", 0), job("u", "uploading", 0), job("r", "ready_to_upload", 5)],
+      { v: master, u: master, r: master },
+      "r",
+    ],
+    [
+      "compressing before analyzing before queued",
+      [job("q", "queued", 0), job("a", "analyzing", 1), job("c", "compressing", 2)],
+      { q: source, a: source, c: source },
+      "c",
+    ],
+    [
+      "equal positions keep the list order",
+      [job("first", "queued", 4), job("second", "queued", 4)],
+      { first: source, second: source },
+      "first",
+    ],
+    [
+      "a compressing job without a source is not picked",
+      [job("c", "compressing", 0), job("q", "queued", 1)],
+      { c: master, q: source },
+      "q",
+    ],
     ["an uploading job without a master is not picked", [job("u", "uploading", 0)], { u: source }, null],
     ["a job whose files are elsewhere is never picked", [job("x", "queued", 0)], {}, null],
-    ["ended and paused jobs are never picked", [job("d", "completed", 0), job("f", "failed", 1), job("p", "paused", 2)], { d: source, f: source, p: source }, null],
+    [
+      "ended and paused jobs are never picked",
+      [job("d", "completed", 0), job("f", "failed", 1), job("p", "paused", 2)],
+      { d: source, f: source, p: source },
+      null,
+    ],
   ])("%s", (_name, items, entries, expected) => {
     const picked = pickJobForWorker(items, (candidate) => entries[candidate.id] ?? null);
     expect(picked?.id ?? null).toBe(expected);
@@ -89,7 +129,13 @@ describe("local queue file map", () => {
         outputPath: "/tmp/job-1.mp4",
         posterPath: "/tmp/job-1.jpg",
       },
-      c2: { clientLocalId: "c2", jobId: null, assetId: null, sourcePath: "/films/two.mov", originalFilename: "two.mov" },
+      c2: {
+        clientLocalId: "c2",
+        jobId: null,
+        assetId: null,
+        sourcePath: "/films/two.mov",
+        originalFilename: "two.mov",
+      },
     });
     expect(store.getByAssetId("asset-1")?.clientLocalId).toBe("c1");
     expect(store.getByJobId("job-9")).toBeNull();
@@ -103,14 +149,32 @@ describe("local queue file map", () => {
     useLocalQueueFilesStore.getState().registerPending("c1", "/films/one.mov", "one.mov");
     const record = JSON.parse(window.localStorage.getItem(STORAGE_KEY) ?? "null");
     expect(record).toEqual({
-      state: { byClientLocalId: { c1: { clientLocalId: "c1", jobId: null, assetId: null, sourcePath: "/films/one.mov", originalFilename: "one.mov" } } },
+      state: {
+        byClientLocalId: {
+          c1: {
+            clientLocalId: "c1",
+            jobId: null,
+            assetId: null,
+            sourcePath: "/films/one.mov",
+            originalFilename: "one.mov",
+          },
+        },
+      },
       version: 0,
     });
   });
 
   it.each([
-    ["a record of version 0", { state: { byClientLocalId: { k: entry({ clientLocalId: "k", sourcePath: "/a" }) } }, version: 0 }, ["k"]],
-    ["a record of another version", { state: { byClientLocalId: { k: entry({ clientLocalId: "k" }) } }, version: 3 }, []],
+    [
+      "a record of version 0",
+      { state: { byClientLocalId: { k: entry({ clientLocalId: "k", sourcePath: "/a" }) } }, version: 0 },
+      ["k"],
+    ],
+    [
+      "a record of another version",
+      { state: { byClientLocalId: { k: entry({ clientLocalId: "k" }) } }, version: 3 },
+      [],
+    ],
     ["a record without a map", { state: { byClientLocalId: "nonsense" }, version: 0 }, []],
   ])("restores %s", async (_name, record, keys) => {
     window.localStorage.setItem(STORAGE_KEY, JSON.stringify(record));

@@ -45,7 +45,9 @@ export function pickJobForWorker(
   const ordered = [...items].sort((a, b) => a.queuePosition - b.queuePosition);
   const stages: PipelineStage[] = [...UPLOAD_RESUME_STAGES, ...COMPRESS_RESUME_STAGES, "queued"];
   for (const stage of stages) {
-    const job = ordered.find((candidate) => candidate.pipelineStage === stage && workerCanProcessJob(candidate, resolve(candidate)));
+    const job = ordered.find(
+      (candidate) => candidate.pipelineStage === stage && workerCanProcessJob(candidate, resolve(candidate)),
+    );
     if (job) return job;
   }
   return null;

@@ -30,7 +30,11 @@ export function useFilmUploadQueue(options: UseFilmUploadQueueOptions = {}) {
 }
 
 /** Marks the queue, every film-library query and, when given, the asset's detail stale; those in use refetch. */
-export function invalidateFilmUploadQueue(client: QueryClient, token: string | null, assetId?: string | null): Promise<void> {
+export function invalidateFilmUploadQueue(
+  client: QueryClient,
+  token: string | null,
+  assetId?: string | null,
+): Promise<void> {
   // The wider keys include the queue again; joining a refetch already under
   // way spares the portal a second, identical request.
   const join = { cancelRefetch: false };

@@ -106,7 +106,13 @@ export function nextCompressMetadata(job: FilmUploadQueueJob, message: string): 
 }
 
 export function failJob(patch: Patch, message: string, code = "worker_error"): Promise<void> {
-  return patch({ pipelineStage: "failed", progressPercent: 0, stageLabel: "Failed", errorCode: code, errorMessage: message });
+  return patch({
+    pipelineStage: "failed",
+    progressPercent: 0,
+    stageLabel: "Failed",
+    errorCode: code,
+    errorMessage: message,
+  });
 }
 
 // --- Compression --------------------------------------------------------------

@@ -129,7 +129,11 @@ export async function ensureLibraryPoster(assetId: string, videoPath: string, po
 }
 
 /** Like `ensureLibraryPoster`, but only when the asset has no poster in storage yet. */
-export async function ensureLibraryPosterIfMissing(assetId: string, videoPath: string, posterPath: string): Promise<void> {
+export async function ensureLibraryPosterIfMissing(
+  assetId: string,
+  videoPath: string,
+  posterPath: string,
+): Promise<void> {
   const { asset } = await zorvApi.filmLibrary.get(assetId);
   if (asset?.posterS3Key) return;
   await ensureLibraryPoster(assetId, videoPath, posterPath);
