@@ -27,7 +27,7 @@ async function presign(portal: TestPortal, token: string, sessionId: string, par
 }
 
 const put = (url: string, body: Buffer, headers: Record<string, string> = {}) =>
-  fetch(url, { method: "PUT", body, headers });
+  fetch(url, { method: "PUT", body: new Blob([new Uint8Array(body)]), headers });
 
 const md5 = (data: Buffer) => createHash("md5").update(data).digest("hex");
 
