@@ -212,17 +212,18 @@ export async function startDevhost(options) {
       return;
     }
     if (call === null || typeof call !== "object") return;
-    const { id, cmd, args } = call;
+    const { id, cmd } = call;
+    const args = call.args === undefined ? {} : call.args;
     if (typeof id !== "number" && typeof id !== "string") return;
     if (typeof cmd !== "string") {
-      sink(JSON.stringify({ id, err: "The command name must be a string" }));
+      sink(JSON.stringify({ id, err: "A bridge call needs a command name" }));
       return;
     }
     if (Facilities.handles(cmd)) {
       sink(JSON.stringify({ id, ...facilities.handle(cmd, args) }));
       return;
     }
-    bridge.call(id, cmd, args === undefined ? {} : args, sink);
+    bridge.call(id, cmd, args, sink);
   }
 
   const port = await new Promise((resolve, reject) => {

@@ -18,9 +18,9 @@ export class Facilities {
     this.dialogAnswers = [];
     /** @type {Array<"ok" | "cancel">} */
     this.messageAnswers = [];
-    /** @type {Array<{url: string, with: string | null}>} */
+    /** @type {string[]} */
     this.openedUrls = [];
-    /** @type {Array<{message: string, title: string | null, buttons: string}>} */
+    /** @type {Array<{message: string, title: string | null, buttons: "ok" | "ok-cancel"}>} */
     this.messages = [];
   }
 
@@ -29,46 +29,66 @@ export class Facilities {
   }
 
   /**
+   * Argument checks and their texts follow the desktop host's, so that the UI
+   * meets the same failures in both hosts.
    * @param {string} name
    * @param {unknown} args
    * @returns {FacilityOutcome}
    */
   handle(name, args) {
-    const argObject = args !== null && typeof args === "object" && !Array.isArray(args) ? args : {};
-    return HANDLERS[name].call(this, argObject, name);
+    if (args !== null && (typeof args !== "object" || Array.isArray(args))) {
+      return { err: invalidArgument(name, "args", "arguments must be an object") };
+    }
+    const argument = (key) => (args !== null && Object.hasOwn(args, key) && args[key] !== undefined ? args[key] : null);
+    try {
+      return HANDLERS[name].call(this, argument, name);
+    } catch (error) {
+      if (error instanceof ArgumentError) return { err: invalidArgument(name, error.key, error.message) };
+      throw error;
+    }
   }
 }
 
+class ArgumentError extends Error {
+  constructor(key, detail) {
+    super(detail);
+    this.key = key;
+  }
+}
+
+function invalidArgument(name, key, detail) {
+  return `invalid args \`${key}\` for command \`${name}\`: ${detail}`;
+}
+
 const HANDLERS = {
-  host_open_dialog(args, name) {
-    const options = optionsArgument(args, name);
-    if ("err" in options) return options;
+  host_open_dialog(argument) {
+    const options = checkedOptions(argument("options"));
+    optionalFlag(options, "multiple");
+    optionalFlag(options, "directory");
+    checkFilters(options);
     return this.dialogAnswers.length
       ? { ok: this.dialogAnswers.shift() }
-      : { ask: { kind: "open", options: options.value } };
+      : { ask: { kind: "open", options: options ?? {} } };
   },
 
-  host_save_dialog(args, name) {
-    const options = optionsArgument(args, name);
-    if ("err" in options) return options;
+  host_save_dialog(argument) {
+    const options = checkedOptions(argument("options"));
+    if (options && options.defaultPath != null && typeof options.defaultPath !== "string") {
+      throw new ArgumentError("options", "defaultPath must be a string");
+    }
+    checkFilters(options);
     return this.dialogAnswers.length
       ? { ok: this.dialogAnswers.shift() }
-      : { ask: { kind: "save", options: options.value } };
+      : { ask: { kind: "save", options: options ?? {} } };
   },
 
-  host_open_url(args, name) {
-    const url = stringArgument(args, "url", name);
-    if ("err" in url) return url;
-    let parsed;
-    try {
-      parsed = new URL(url.value);
-    } catch {
-      return { err: "Invalid URL: the address could not be read" };
+  host_open_url(argument, name) {
+    const url = requiredString(argument, "url", name);
+    if (argument("with") !== null) {
+      throw new ArgumentError("with", "opening with a named program is not supported");
     }
-    if (!OPENABLE_SCHEMES.has(parsed.protocol)) {
-      return { err: `Not allowed to open an address with the scheme "${parsed.protocol}"` };
-    }
-    this.openedUrls.push({ url: url.value, with: typeof args.with === "string" ? args.with : null });
+    if (!isExternalAddress(url)) return { err: "Only http, https, mailto and tel addresses can be opened" };
+    this.openedUrls.push(url);
     return { ok: null };
   },
 
@@ -76,38 +96,66 @@ const HANDLERS = {
     return { ok: APP_VERSION };
   },
 
-  host_message_dialog(args, name) {
-    const message = stringArgument(args, "message", name);
-    if ("err" in message) return message;
-    const title = typeof args.title === "string" ? args.title : null;
-    const buttons = args.buttons === "ok-cancel" ? "ok-cancel" : "ok";
-    this.messages.push({ message: message.value, title, buttons });
+  host_message_dialog(argument, name) {
+    const message = requiredString(argument, "message", name);
+    const title = argument("title");
+    if (title !== null && typeof title !== "string") throw new ArgumentError("title", "expected a string");
+    const buttons = argument("buttons") ?? "ok";
+    if (buttons !== "ok" && buttons !== "ok-cancel") {
+      throw new ArgumentError("buttons", 'expected "ok" or "ok-cancel"');
+    }
+    this.messages.push({ message, title, buttons });
     if (this.messageAnswers.length) {
       const answer = this.messageAnswers.shift();
       // A dialog with only an OK button cannot be cancelled.
       return { ok: buttons === "ok" ? "ok" : answer };
     }
-    return { ask: { kind: "message", message: message.value, title, buttons } };
+    return { ask: { kind: "message", message, title, buttons } };
   },
 };
 
-function stringArgument(args, key, name) {
-  if (!(key in args) || args[key] === undefined) {
-    return { err: `invalid args \`${key}\` for command \`${name}\`: command ${name} missing required key ${key}` };
-  }
-  if (typeof args[key] !== "string") {
-    return { err: `invalid args \`${key}\` for command \`${name}\`: expected a string` };
-  }
-  return { value: args[key] };
+function requiredString(argument, key, name) {
+  const value = argument(key);
+  if (value === null) throw new ArgumentError(key, `command ${name} missing required key ${key}`);
+  if (typeof value !== "string") throw new ArgumentError(key, "expected a string");
+  return value;
 }
 
-function optionsArgument(args, name) {
-  const options = args.options;
-  if (options === undefined || options === null) return { value: {} };
-  if (typeof options !== "object" || Array.isArray(options)) {
-    return { err: `invalid args \`options\` for command \`${name}\`: expected an object` };
+function checkedOptions(options) {
+  if (options !== null && (typeof options !== "object" || Array.isArray(options))) {
+    throw new ArgumentError("options", "options must be an object");
   }
-  return { value: options };
+  return options;
+}
+
+function optionalFlag(options, key) {
+  if (options && options[key] != null && typeof options[key] !== "boolean") {
+    throw new ArgumentError("options", `${key} must be a boolean`);
+  }
+}
+
+function checkFilters(options) {
+  if (!options || options.filters == null) return;
+  if (!Array.isArray(options.filters)) throw new ArgumentError("options", "filters must be a list");
+  for (const filter of options.filters) {
+    if (
+      filter === null ||
+      typeof filter !== "object" ||
+      typeof filter.name !== "string" ||
+      !Array.isArray(filter.extensions)
+    ) {
+      throw new ArgumentError("options", "each filter needs a name and a list of extensions");
+    }
+    if (!filter.extensions.every((extension) => typeof extension === "string")) {
+      throw new ArgumentError("options", "extensions must be strings");
+    }
+  }
+}
+
+/** Only the scheme decides, so any address of an allowed scheme is recorded as given. */
+function isExternalAddress(url) {
+  const scheme = /^([A-Za-z0-9+.-]+):/.exec(url);
+  return scheme !== null && OPENABLE_SCHEMES.has(`${scheme[1].toLowerCase()}:`);
 }
 
 /**

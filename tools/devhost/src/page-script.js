@@ -13,7 +13,7 @@ export function bridgeScriptTag(config) {
   return `<script>(${pageBridge.toString()})(${configJson});</script>`;
 }
 
-/* global window, document, Element, WebSocket, location */
+/* global window, document, console, Element, WebSocket, location */
 function pageBridge(config) {
   const CONNECTION_LOST = "The devhost bridge connection was lost";
   const CONNECTION_FAILED = "The devhost bridge could not connect";
@@ -90,9 +90,7 @@ function pageBridge(config) {
       try {
         handler({ event, payload });
       } catch (error) {
-        setTimeout(() => {
-          throw error;
-        });
+        console.error(error);
       }
     }
   }
@@ -132,15 +130,16 @@ function pageBridge(config) {
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject, socket: open });
-      open.send(JSON.stringify({ id, cmd: name, args: args === undefined ? {} : args }));
+      open.send(JSON.stringify({ id, cmd: String(name), args: args === undefined ? {} : args }));
     });
   }
 
   async function listen(event, handler) {
     // Events travel on the socket, so the subscription is in place once it is open.
     await connect();
-    let handlers = listeners.get(event);
-    if (!handlers) listeners.set(event, (handlers = new Set()));
+    const name = String(event);
+    let handlers = listeners.get(name);
+    if (!handlers) listeners.set(name, (handlers = new Set()));
     const entry = (e) => handler(e);
     handlers.add(entry);
     return () => {

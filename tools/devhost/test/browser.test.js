@@ -178,6 +178,19 @@ describe("the bridge in Chromium", () => {
     const page = await openPage();
     await control("reset", {});
     await control("dialog-answers", { answers: ["/films/a.mov", null, ["/films/b.mov", "/films/c.mov"]] });
+    // Refused options fail as in the desktop host and use up no scripted answer.
+    const refused = [
+      ["host_open_dialog", { options: "video" }, "options must be an object"],
+      ["host_open_dialog", { options: { multiple: "yes" } }, "multiple must be a boolean"],
+      ["host_open_dialog", { options: { filters: [{ name: "Video" }] } }, "each filter needs a name and a list of extensions"],
+      ["host_save_dialog", { options: { defaultPath: 7 } }, "defaultPath must be a string"],
+      ["host_save_dialog", [], null],
+    ];
+    for (const [name, args, detail] of refused) {
+      const key = detail === null ? "args" : "options";
+      const expected = `invalid args \`${key}\` for command \`${name}\`: ${detail ?? "arguments must be an object"}`;
+      assert.deepEqual(await invokeIn(page, name, args), { rejected: expected, type: "string" });
+    }
     assert.deepEqual(await invokeIn(page, "host_open_dialog", { options: { multiple: false } }), { ok: "/films/a.mov" });
     assert.deepEqual(await invokeIn(page, "host_save_dialog", { options: { defaultPath: "a.mp4" } }), { ok: null });
     assert.deepEqual(await invokeIn(page, "host_open_dialog", { options: { multiple: true } }), {
@@ -214,10 +227,10 @@ describe("the bridge in Chromium", () => {
     }
     for (const url of ["ftp://example.com/file", "file:///etc/passwd", "javascript:alert(1)", "not a url"]) {
       const answer = await invokeIn(page, "host_open_url", { url });
-      assert.equal(answer.type, "string", url);
+      assert.deepEqual(answer, { rejected: "Only http, https, mailto and tel addresses can be opened", type: "string" });
     }
     assert.match((await invokeIn(page, "host_open_url", {})).rejected, /missing required key url/);
-    assert.deepEqual((await control("opened-urls")).urls.map((entry) => entry.url), [
+    assert.deepEqual((await control("opened-urls")).urls, [
       "https://example.com/release",
       "mailto:help@example.com",
       "tel:+3100000000",
@@ -256,7 +269,7 @@ describe("the bridge in Chromium", () => {
     await page.click("#ftp");
     // Calls on one connection are answered in order, so the clicks' calls are in by now.
     await invokeIn(page, "host_open_url", { url: "https://example.com/last" });
-    assert.deepEqual((await control("opened-urls")).urls.map((entry) => entry.url), [
+    assert.deepEqual((await control("opened-urls")).urls, [
       "https://example.com/blank",
       "https://example.com/modified",
       "https://example.com/modified",
