@@ -64,9 +64,10 @@ describe("the bridge in Chromium", () => {
   after(async () => {
     await context?.close();
     if (server) {
-      const exited = new Promise((resolve) => server.child.once("exit", resolve));
+      const exited = new Promise((resolve) => server.child.once("exit", (code) => resolve(code)));
       server.child.kill("SIGTERM");
-      await exited;
+      // It ends its bridge program and exits cleanly on SIGTERM.
+      assert.equal(await exited, 0);
     }
     if (work) await fs.rm(work, { recursive: true, force: true });
   });
