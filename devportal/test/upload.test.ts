@@ -88,8 +88,11 @@ describe("multipart upload, poster and playback", () => {
     const { session, parts } = await uploadWhole(portal, token, asset.id, data);
     assert.deepEqual([session.partSizeBytes, session.totalParts], [8 * MiB, 3]);
 
-    const complete = await call(portal, "POST", `${PREFIX}/multipart/${session.id}/complete`, { token, body: { parts } });
-    assert.equal(complete.status, 200, JSON.stringify(complete.body));
+    // Two completions at once: one wins, the other is refused, not raced.
+    const completions = await Promise.all(
+      [1, 2].map(() => call(portal, "POST", `${PREFIX}/multipart/${session.id}/complete`, { token, body: { parts } })),
+    );
+    assert.deepEqual(completions.map((answer) => answer.status).sort(), [200, 409]);
     const stored = (await call(portal, "GET", `${PREFIX}/${asset.id}`, { token })).body.asset;
     assert.equal(stored.status, "uploaded");
     assert.ok(stored.s3Key);

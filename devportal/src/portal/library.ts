@@ -67,6 +67,10 @@ export interface ListParams {
 }
 
 export class Library {
+  // Sessions whose completion is under way; a second completion of the same
+  // session waits for nothing and is refused instead of racing the first.
+  private readonly completing = new Set<string>();
+
   constructor(
     private readonly records: Records,
     private readonly storage: Storage,
@@ -491,6 +495,16 @@ export class Library {
 
   async completeMultipart(producerId: string, sessionId: string, raw: unknown) {
     const session = this.openSession(producerId, sessionId);
+    if (this.completing.has(session.id)) throw conflict("This upload session is already being completed");
+    this.completing.add(session.id);
+    try {
+      return await this.finishSession(producerId, session, raw);
+    } finally {
+      this.completing.delete(session.id);
+    }
+  }
+
+  private async finishSession(producerId: string, session: SessionRecord, raw: unknown) {
     const asset = this.asset(producerId, session.assetId);
     this.requireWritable(asset);
     const listed = asBody(raw).parts;
