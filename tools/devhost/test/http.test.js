@@ -125,6 +125,7 @@ describe("local-file addresses", () => {
       [forPath(path.join(temp, "home-link", "plain", "secret.txt")), 403],
       [forPath(path.join(home, "zorvupload-encode", "link-out")), 403],
       [forPath(`${temp}/../home/plain/secret.txt`), 403],
+      [forPath(`${home}/zorvupload-encode/../plain/secret.txt`), 403],
       [forPath("/tmp/../etc/passwd"), 403],
       [forPath("/etc/passwd"), 403],
       [`path=${temp}/%2e%2e/home/plain/secret.txt`, 403],
