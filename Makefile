@@ -26,11 +26,22 @@ native: bootstrap ui
 
 build: native node-deps
 
-# -k: one failing suite does not hide the others; make still exits non-zero.
-test: build
-	@$(MAKE) --no-print-directory -k test-native test-asan test-ui test-portal test-devhost test-host test-e2e
+SUITES := test-native test-asan test-ui test-portal test-devhost test-host test-e2e
 
-test-native: native
+# Builds once, then runs every suite even when one fails, so that one failure
+# does not hide the others; the exit status is non-zero if any failed.
+test: build
+	@failed=""; for suite in $(SUITES); do \
+	  $(MAKE) --no-print-directory $$suite BUILT=1 || failed="$$failed $$suite"; done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
+	echo "make test: every suite passed"
+
+# Inside `make test` the build has already run; alone, each suite builds what it needs.
+NEEDS_BUILD := $(if $(BUILT),,build)
+NEEDS_UI := $(if $(BUILT),,ui)
+NEEDS_NODE := $(if $(BUILT),,node-deps)
+
+test-native: $(if $(BUILT),,native)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -LE host
 
 # The same native suites under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -41,22 +52,22 @@ test-asan: bootstrap
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -LE host
 
-test-ui: ui
+test-ui: $(NEEDS_UI)
 	@if [ -f ui/package.json ]; then cd ui && npm test; else echo "test-ui: no UI yet"; fi
 
-test-portal: node-deps
+test-portal: $(NEEDS_NODE)
 	@if [ -f devportal/package.json ]; then cd devportal && npm test; else echo "test-portal: no development portal yet"; fi
 
 # The browser host against real Chromium and the real zorv-bridge-cli.
-test-devhost: build
+test-devhost: $(NEEDS_BUILD)
 	@cd tools/devhost && npm test
 
 # The real window under Xvfb.
-test-host: build
+test-host: $(NEEDS_BUILD)
 	@if [ -f host/CMakeLists.txt ]; then ctest --test-dir $(BUILD) --output-on-failure -L host; \
 	 else echo "test-host: no desktop host yet"; fi
 
-test-e2e: build
+test-e2e: $(NEEDS_BUILD)
 	@if [ -f e2e/package.json ]; then cd e2e && npm test; else echo "test-e2e: no end-to-end journeys yet"; fi
 
 portal: node-deps
