@@ -1,3 +1,93 @@
+import { useMemo, useState } from "react";
+import { ApiClientError } from "../../core/api";
+import { useFilmLibraryList } from "../../core/filmLibraryQueries";
+import type { FilmLibraryListParams } from "../../core/records";
+import { useAttachmentStore } from "../detail/attachmentStore";
+import { UploadModal } from "../detail/UploadModal";
+import { Button } from "../elements/button";
+import { RefreshIcon, Spinner } from "../elements/icons";
+import { filterLibraryAssets, type LibraryStatusFilter } from "../library/rules";
+import { UpdateAvailableBanner } from "../update/UpdateAvailableBanner";
+import { FailureAnimation } from "./FailureAnimation";
+import { HeaderDashboard } from "./HeaderDashboard";
+import { libraryCountLine } from "./identity";
+import { SearchFilter } from "./SearchFilter";
+import { UploadItem } from "./UploadItem";
+
+// Only the first page is shown; the portal lists in its own order.
+export const DASHBOARD_LIST_PARAMS: FilmLibraryListParams = { limit: 100, offset: 0, include: "legacy" };
+
+export const LIBRARY_LOAD_FAILED_MESSAGE = "Could not load your library.";
+export const NO_MATCHING_FILMS_MESSAGE = "No films match your search or filter.";
+export const EMPTY_LIBRARY_MESSAGE = "No films in your library yet. Start a new upload to add your first title.";
+
 export function DashboardPage() {
-  return <h1 className="text-2xl font-semibold">Dashboard</h1>;
+  const [search, setSearch] = useState("");
+  const [status, setStatus] = useState<LibraryStatusFilter>("all");
+  const list = useFilmLibraryList(DASHBOARD_LIST_PARAMS);
+  const modalOpen = useAttachmentStore((state) => state.modalOpen);
+  const attachment = useAttachmentStore((state) => state.attachment);
+
+  const items = list.data?.items;
+  const visible = useMemo(() => filterLibraryAssets(items ?? [], search, status), [items, search, status]);
+
+  let body;
+  if (list.isPending) {
+    body = (
+      <div className="flex min-h-[200px] items-center justify-center gap-2 text-gray-400">
+        <Spinner className="size-5" />
+        Loading library…
+      </div>
+    );
+  } else if (list.isError) {
+    body = (
+      <div role="alert" className="flex flex-col items-center justify-center gap-2">
+        <FailureAnimation />
+        <p className="text-center text-sm text-gray-400">
+          {list.error instanceof ApiClientError ? list.error.message : LIBRARY_LOAD_FAILED_MESSAGE}
+        </p>
+        <Button className="rounded-full" onClick={() => void list.refetch()} disabled={list.isFetching}>
+          <RefreshIcon />
+          Try again
+        </Button>
+      </div>
+    );
+  } else if (visible.length === 0) {
+    body = (
+      <div className="surface-card mt-4 p-8 text-center text-sm text-gray-400">
+        {search !== "" || status !== "all" ? NO_MATCHING_FILMS_MESSAGE : EMPTY_LIBRARY_MESSAGE}
+      </div>
+    );
+  } else {
+    body = (
+      <div className="grid grid-cols-2 gap-x-3 gap-y-5 md:grid-cols-3 lg:grid-cols-4">
+        {visible.map((asset, index) => (
+          <UploadItem key={asset.id ?? `asset-${index}`} asset={asset} />
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex w-full flex-col gap-4">
+      <HeaderDashboard />
+      <UpdateAvailableBanner />
+      <div className="flex flex-col gap-4 md:flex-row md:items-end md:justify-between">
+        <div className="mt-5 flex flex-col gap-2">
+          <h1 className="text-2xl font-bold">Dashboard</h1>
+          <p className="text-sm text-gray-400">
+            Transfer optimizes and uploads to your library automatically; portal masters appear here too.
+          </p>
+          {list.data ? (
+            <p className="text-xs text-gray-400" data-slot="library-count">
+              {libraryCountLine(list.data?.total ?? 0)}
+            </p>
+          ) : null}
+        </div>
+        <SearchFilter search={search} onSearchChange={setSearch} status={status} onStatusChange={setStatus} />
+      </div>
+      {body}
+      {modalOpen && attachment ? <UploadModal /> : null}
+    </div>
+  );
 }

@@ -23,7 +23,9 @@ export function defaultDownloadName(asset: FilmLibraryAsset): string {
 }
 
 /** The file of this film on this device: the encoded master first, else the source that was added. */
-export function localFileOf(entry: { outputPath?: string | null; sourcePath?: string | null } | null | undefined): string | null {
+export function localFileOf(
+  entry: { outputPath?: string | null; sourcePath?: string | null } | null | undefined,
+): string | null {
   const output = (entry?.outputPath ?? "").trim();
   if (output !== "") return output;
   const source = (entry?.sourcePath ?? "").trim();

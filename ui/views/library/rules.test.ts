@@ -14,11 +14,21 @@ import {
 describe("status label and storage display", () => {
   it.each<[string, FilmLibraryAsset, string, "local" | "cloud"]>([
     ["blank storage key, ready", { s3Key: "   ", status: "ready" }, "in library", "local"],
-    ["key, draft, upload completed", { s3Key: "k", status: "draft", uploadCompletedAt: "2025-01-01T00:00:00Z" }, "in library", "cloud"],
+    [
+      "key, draft, upload completed",
+      { s3Key: "k", status: "draft", uploadCompletedAt: "2025-01-01T00:00:00Z" },
+      "in library",
+      "cloud",
+    ],
     ["key, uploaded", { s3Key: "k", status: "uploaded" }, "in library", "cloud"],
     ["key, attached", { s3Key: "k", status: "attached" }, "attached", "cloud"],
     ["key but still draft, no completion", { s3Key: "k", status: "draft" }, "draft", "local"],
-    ["portal catalogue wins over everything", { catalogSource: "portal", s3Key: "k", status: "attached" }, "portal upload", "cloud"],
+    [
+      "portal catalogue wins over everything",
+      { catalogSource: "portal", s3Key: "k", status: "attached" },
+      "portal upload",
+      "cloud",
+    ],
     ["portal catalogue without key", { catalogSource: "portal", status: "failed" }, "portal upload", "local"],
     ["draft with an optimised size", { status: "draft", optimizedSizeBytes: 10 }, "processing", "local"],
     ["draft with an optimised size of 0", { status: "draft", optimizedSizeBytes: 0 }, "draft", "local"],
@@ -76,7 +86,9 @@ describe("queue job presentation", () => {
     ["cancelled", false],
     ["paused", false],
   ])("a %s job is active: %s", (stage, active) => {
-    expect(isActiveFilmUploadQueueJob({ id: "j", assetId: "a", queuePosition: 0, pipelineStage: stage as never })).toBe(active);
+    expect(isActiveFilmUploadQueueJob({ id: "j", assetId: "a", queuePosition: 0, pipelineStage: stage as never })).toBe(
+      active,
+    );
   });
 
   it("no job is not active", () => {

@@ -1,10 +1,12 @@
+import { isFilmLibraryAssetCloudBacked, UPLOADED_STATUSES } from "../../core/libraryRules";
 import type { FilmLibraryAsset, FilmUploadQueueJob } from "../../core/records";
 
 // How a film and its upload job are presented: status label, storage marker,
 // filters and the progress text. Pure functions over the portal's records, so
 // the dashboard, the uploads list and the detail dialog agree.
 
-export const UPLOADED_STATUSES: readonly string[] = ["ready", "uploaded", "attached"];
+// The cloud-backed rule is shared with the worker's sweep, so it lives in the core.
+export { isFilmLibraryAssetCloudBacked, UPLOADED_STATUSES };
 export const PENDING_STATUSES: readonly string[] = ["draft", "analyzing", "uploading"];
 export const REJECTED_STATUSES: readonly string[] = ["failed", "cancelled"];
 
@@ -29,13 +31,6 @@ const PLACEHOLDER_SVG =
 
 /** A dark poster-shaped picture with a missing-image outline, for films without a poster. */
 export const FILM_LIBRARY_PLACEHOLDER_THUMBNAIL = `data:image/svg+xml;charset=UTF-8,${encodeURIComponent(PLACEHOLDER_SVG)}`;
-
-/** A cloud master exists: a storage key, and either a finished status or a recorded upload completion. */
-export function isFilmLibraryAssetCloudBacked(asset: FilmLibraryAsset): boolean {
-  const key = asset.s3Key == null ? "" : String(asset.s3Key).trim();
-  if (key === "") return false;
-  return UPLOADED_STATUSES.includes(asset.status ?? "") || Boolean(asset.uploadCompletedAt);
-}
 
 export function getLibraryStorageDisplay(asset: FilmLibraryAsset): LibraryStorageDisplay {
   return isFilmLibraryAssetCloudBacked(asset) ? "cloud" : "local";

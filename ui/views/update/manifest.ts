@@ -18,7 +18,9 @@ export interface ZorvTransferReleaseManifest {
  * bearer token (the manifest is public) and past the HTTP cache, so a release
  * published a minute ago is seen on the next check.
  */
-export async function fetchManifest(url: string = ZORV_TRANSFER_RELEASES_URL): Promise<ZorvTransferReleaseManifest | null> {
+export async function fetchManifest(
+  url: string = ZORV_TRANSFER_RELEASES_URL,
+): Promise<ZorvTransferReleaseManifest | null> {
   if (!url) return null;
   const response = await fetch(url, { method: "GET", cache: "no-store" });
   if (!response.ok) throw new Error(`Release check failed (${response.status})`);
