@@ -10,7 +10,7 @@ import {
 } from "@tanstack/react-router";
 import { DashboardPage } from "./dashboard/DashboardPage";
 import { LoginPage } from "./login/LoginPage";
-import { NewUploadPage } from "./newUpload/NewUploadPage";
+import { NewUploadPage } from "./upload/NewUploadPage";
 import { RedirectIfAuthenticated, RequireAuth, SIGNED_IN_HOME } from "./shell/guards";
 import { RoutePending } from "./shell/loading";
 import { RootLayout } from "./shell/RootLayout";
