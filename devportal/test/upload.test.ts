@@ -1,5 +1,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { ListObjectsV2Command, S3Client } from "@aws-sdk/client-s3";
 import { choosePartSize } from "../src/portal/library.js";
@@ -320,5 +322,30 @@ describe("fault switches", () => {
     await admin(portal, "POST", "/faults/part-puts", { count: 5 });
     const cleared = await admin(portal, "DELETE", "/faults");
     assert.deepEqual(cleared.body, { partPuts: null, jobPatches: {}, delays: { api: 0, s3: 0 } });
+  });
+});
+
+describe("a real S3 endpoint named in the settings", () => {
+  it("is used instead of an embedded one, for sessions, presigned parts and playback", async () => {
+    // The storage of one portal stands in for an outside S3 service.
+    const storage = await startTestPortal();
+    const portal = await startTestPortal({ S3_ENDPOINT: storage.s3Url, S3_BUCKET: storage.config.storage.bucket });
+    try {
+      assert.equal(portal.s3Url, storage.s3Url);
+      const token = await login(portal);
+      const { asset } = await enqueue(portal, token, "Outside");
+      const data = bytes(8 * MiB + 77, 21);
+      const { session, parts } = await uploadWhole(portal, token, asset.id, data);
+      const complete = await call(portal, "POST", `${PREFIX}/multipart/${session.id}/complete`, { token, body: { parts } });
+      assert.equal(complete.status, 200, JSON.stringify(complete.body));
+      const playback = await call(portal, "GET", `${PREFIX}/${asset.id}/playback`, { token });
+      assert.ok(playback.body.playbackUrl.startsWith(storage.s3Url));
+      assert.ok(Buffer.from(await (await fetch(playback.body.playbackUrl)).arrayBuffer()).equals(data));
+      assert.ok(fs.existsSync(path.join(storage.dataDir, "objects", "index.json")));
+      assert.ok(!fs.existsSync(path.join(portal.dataDir, "objects")), "no embedded storage of its own");
+    } finally {
+      await portal.stop();
+      await storage.stop();
+    }
   });
 });
