@@ -466,3 +466,48 @@ TEST(MediaCompress, ProgressFromAStandInThatGoesBackwards)
     EXPECT_EQ(compressing[4].percent, 99.0f) << "beyond the duration";
     EXPECT_EQ(log.events.back(), (Event { "completed", 100, std::nullopt }));
 }
+
+TEST(MediaCompress, UnknownDurationMeasuresProgressAgainstATenthOfASecond)
+{
+    TempDir folder;
+    // A report without any duration, and an ffmpeg that reaches 0.1 s at once.
+    auto ffprobe_tool = write_fake_tool(folder.path(), "ffprobe", "echo '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"}]}'");
+    auto ffmpeg_tool = write_fake_tool(folder.path(), "ffmpeg",
+        "echo out_time_us=100000; echo progress=end; for last; do :; done; echo x > \"$last\"");
+    ScopedEnv ffprobe("ZORV_FFPROBE_PATH", ffprobe_tool.string());
+    ScopedEnv ffmpeg("ZORV_FFMPEG_PATH", ffmpeg_tool.string());
+    EventLog log;
+    auto result = media_compress(request_for(media_fixture(MediaFixture::Empty), folder / "out.mp4", true), log.sink());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->did_reencode) << "an empty source is never copied";
+    EXPECT_EQ(log.events, (std::vector<Event> {
+                              { "starting", 0, "Preparing encoder" },
+                              { "compressing", 99, std::nullopt },
+                              { "completed", 100, std::nullopt },
+                          }));
+}
+
+TEST(MediaCompress, RunsSideBySideWithoutSharingAnything)
+{
+    ScopedEnv ffmpeg("ZORV_FFMPEG_PATH", std::nullopt);
+    ScopedEnv ffprobe("ZORV_FFPROBE_PATH", std::nullopt);
+    TempDir folder;
+    auto copy_source = media_fixture(MediaFixture::H264Aac);
+    auto reencode_source = media_fixture(MediaFixture::H264Mp3);
+    EventLog copy_log, reencode_log;
+    Outcome<CompressVideoResult> copied, reencoded;
+    {
+        std::jthread first([&] { copied = media_compress({ .job_id = "copy", .input_path = copy_source.string(), .output_path = (folder / "a.mp4").string(), .allow_stream_copy = true }, copy_log.sink()); });
+        std::jthread second([&] { reencoded = media_compress({ .job_id = "encode", .input_path = reencode_source.string(), .output_path = (folder / "b.mp4").string(), .allow_stream_copy = true }, reencode_log.sink()); });
+    }
+    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(reencoded) << reencoded.error();
+    EXPECT_FALSE(copied->did_reencode);
+    EXPECT_TRUE(reencoded->did_reencode);
+    for (auto const& id : copy_log.job_ids)
+        EXPECT_EQ(id, "copy");
+    for (auto const& id : reencode_log.job_ids)
+        EXPECT_EQ(id, "encode");
+    EXPECT_EQ(copy_log.events.back().phase, "completed");
+    EXPECT_EQ(reencode_log.events.back().phase, "completed");
+}
