@@ -301,6 +301,10 @@ describe("data folder", () => {
       const token = await login(portal);
       const { job, asset } = await enqueue(portal, token, "Survivor");
       await call(portal, "PATCH", `${PREFIX}/queue/${job.id}`, { token, body: { pipelineStage: "compressing", progressPercent: 12 } });
+      const poster = Buffer.from("a poster that must outlive the restart");
+      const presigned = await call(portal, "POST", `${PREFIX}/${asset.id}/poster/presign`, { token, body: { contentLength: poster.length } });
+      await fetch(presigned.body.uploadUrl, { method: "PUT", body: poster, headers: { "Content-Type": "image/jpeg" } });
+      assert.equal((await call(portal, "POST", `${PREFIX}/${asset.id}/poster/complete`, { token })).status, 200);
       portal = await portal.restart();
       const queue = await call(portal, "GET", `${PREFIX}/queue`, { token });
       assert.equal(queue.status, 200, "the token is still valid");
@@ -308,7 +312,9 @@ describe("data folder", () => {
         queue.body.items.map((item: any) => [item.id, item.pipelineStage, item.progressPercent]),
         [[job.id, "compressing", 12]],
       );
-      assert.equal((await call(portal, "GET", `${PREFIX}/${asset.id}`, { token })).body.asset.title, "Survivor");
+      const stored = (await call(portal, "GET", `${PREFIX}/${asset.id}`, { token })).body.asset;
+      assert.equal(stored.title, "Survivor");
+      assert.equal(await (await fetch(stored.posterUrl)).text(), poster.toString());
 
       assert.equal((await admin(portal, "POST", "/reset")).status, 200);
       assert.equal((await call(portal, "GET", `${PREFIX}/queue`, { token })).status, 401);

@@ -98,6 +98,9 @@ export class EmbeddedS3 {
         else res.destroy();
       });
     });
+    // A part of up to 64 MiB on a slow line may take longer than Node's
+    // default limit for a whole request.
+    this.server.requestTimeout = 0;
   }
 
   async listen(): Promise<number> {
