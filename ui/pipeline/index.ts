@@ -13,5 +13,6 @@ export * from "./queueWorker";
 export * from "./sweep";
 export * from "./upload";
 export * from "./useFilmUploadQueueSocket";
-export * from "./useFilmUploadQueueWorker";
+export { FilmUploadQueueWorkerBridge, useFilmUploadQueueWorker } from "./useFilmUploadQueueWorker";
+export * from "./workerScheduler";
 export * from "./workerTick";
