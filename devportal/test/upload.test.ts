@@ -2,6 +2,8 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { ListObjectsV2Command, S3Client } from "@aws-sdk/client-s3";
 import { choosePartSize } from "../src/portal/library.js";
@@ -27,6 +29,8 @@ async function presign(portal: TestPortal, token: string, sessionId: string, par
   assert.equal(answer.status, 200, JSON.stringify(answer.body));
   return answer.body.parts as Array<{ partNumber: number; uploadUrl: string }>;
 }
+
+const run = promisify(execFile);
 
 const put = (url: string, body: Buffer, headers: Record<string, string> = {}) =>
   fetch(url, { method: "PUT", body: new Blob([new Uint8Array(body)]), headers });
@@ -281,6 +285,27 @@ describe("fault switches", () => {
     await admin(portal, "POST", "/faults/part-puts", { count: 1, mode: "drop" });
     await assert.rejects(put(part!.uploadUrl, chunk), TypeError);
     assert.equal((await put(part!.uploadUrl, chunk)).status, 200);
+  });
+
+  it("lets libcurl, as the app's native side uses it, read refusals of a whole part", async () => {
+    const { asset } = await enqueue(portal, token, "Curl");
+    const session = await startSession(portal, token, asset.id, 9 * MiB);
+    const [part] = await presign(portal, token, session.id, [1]);
+    const file = path.join(portal.dataDir, "curl-part.bin");
+    fs.writeFileSync(file, bytes(8 * MiB, 13));
+    const curl = (url: string) =>
+      run("curl", ["-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Content-Type:", "-T", file, url]).then(
+        (result) => result.stdout,
+        (error: { code: number }) => `exit ${error.code}`,
+      );
+    await admin(portal, "POST", "/faults/part-puts", { count: 1, status: 503 });
+    assert.equal(await curl(part!.uploadUrl), "503");
+    const tampered = new URL(part!.uploadUrl);
+    tampered.searchParams.set("partNumber", "2");
+    assert.equal(await curl(tampered.toString()), "403");
+    await admin(portal, "POST", "/faults/part-puts", { count: 1, mode: "drop" });
+    assert.match(await curl(part!.uploadUrl), /^exit [1-9]/);
+    assert.equal(await curl(part!.uploadUrl), "200");
   });
 
   it("answers a job's PATCH with 404 or 409 as told, and records every PATCH in order", async () => {

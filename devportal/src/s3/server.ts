@@ -25,6 +25,9 @@ export interface EmbeddedS3Options {
 }
 
 const MAX_SINGLE_PUT_BYTES = 5 * 1024 * 1024 * 1024;
+// The largest refused body still read to its end before the refusal is sent:
+// a whole part as the app sends it, and some.
+const MAX_DRAINED_BYTES = 80 * 1024 * 1024;
 
 function xmlEscape(value: string): string {
   return value.replace(/[<>&'"]/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", "'": "&apos;", '"': "&quot;" })[c]!);
@@ -94,7 +97,7 @@ export class EmbeddedS3 {
     this.server = http.createServer((req, res) => {
       this.handle(req, res).catch((error: unknown) => {
         options.log?.(`object storage: ${(error as Error).stack ?? String(error)}`);
-        if (!res.headersSent) this.sendError(req, res, new StorageError(500, "InternalError", "We encountered an internal error."));
+        if (!res.headersSent) void this.sendError(req, res, new StorageError(500, "InternalError", "We encountered an internal error."));
         else res.destroy();
       });
     });
@@ -116,14 +119,34 @@ export class EmbeddedS3 {
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
   }
 
-  private sendError(req: http.IncomingMessage, res: http.ServerResponse, error: StorageError, extra: Record<string, string> = {}): void {
+  // Refusals are answered after the request body has been read, up to a
+  // bound, so that the client sees the answer instead of a connection reset
+  // in the middle of its upload. A larger body is not waited for: the answer
+  // goes out at once and the connection is closed.
+  private async sendError(
+    req: http.IncomingMessage,
+    res: http.ServerResponse,
+    error: StorageError,
+    extra: Record<string, string> = {},
+  ): Promise<void> {
     const body = xml(
       "Error",
       `<Code>${error.code}</Code><Message>${xmlEscape(error.message)}</Message><Resource>${xmlEscape(req.url?.split("?")[0] ?? "")}</Resource><RequestId>${Date.now().toString(16)}</RequestId>`,
     ).replace(' xmlns="http://s3.amazonaws.com/doc/2006-03-01/"', "");
-    // A refused upload's body is not read; closing the connection afterwards
-    // keeps the client from sending the rest of it into a reused connection.
-    if (req.method === "PUT" || req.method === "POST") res.setHeader("Connection", "close");
+    if (!req.complete && !req.destroyed) {
+      const declared = Number(req.headers["content-length"] ?? (req.headers["transfer-encoding"] ? NaN : 0));
+      if (Number.isFinite(declared) && declared <= MAX_DRAINED_BYTES) {
+        await new Promise<void>((resolve) => {
+          req.once("end", resolve);
+          req.once("error", resolve);
+          req.once("close", resolve);
+          req.resume();
+        });
+      } else {
+        res.setHeader("Connection", "close");
+      }
+    }
+    if (res.destroyed) return;
     res.writeHead(error.status, { "Content-Type": "application/xml", ...extra });
     res.end(req.method === "HEAD" ? undefined : body);
   }
@@ -181,10 +204,7 @@ export class EmbeddedS3 {
           throw new StorageError(405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
       }
     } catch (error) {
-      if (error instanceof StorageError) {
-        req.resume();
-        return this.sendError(req, res, error);
-      }
+      if (error instanceof StorageError) return this.sendError(req, res, error);
       throw error;
     }
   }
@@ -363,10 +383,9 @@ export class EmbeddedS3 {
     if (disposition) headers["Content-Disposition"] = disposition;
     const range = parseRange(req.headers.range, record.size);
     if (range === "invalid") {
-      this.sendError(req, res, new StorageError(416, "InvalidRange", "The requested range is not satisfiable"), {
+      return this.sendError(req, res, new StorageError(416, "InvalidRange", "The requested range is not satisfiable"), {
         "Content-Range": `bytes */${record.size}`,
       });
-      return;
     }
     let status = 200;
     let start = 0;
