@@ -7,7 +7,9 @@ const config = loadConfig();
 const portal = await startPortal(config, (message) => console.error(message));
 
 console.log(`ZORV development portal listening on ${portal.apiUrl}`);
-console.log(`  object storage: ${portal.s3Url} (bucket ${config.storage.bucket}${config.storage.externalEndpoint ? "" : ", embedded"})`);
+console.log(
+  `  object storage: ${portal.s3Url} (bucket ${config.storage.bucket}${config.storage.externalEndpoint ? "" : ", embedded"})`,
+);
 console.log(`  demo producer:  ${config.producer.email} / ${config.producer.password}`);
 console.log(`  data folder:    ${config.dataDir}`);
 if (config.faultsEnabled) console.log("  fault injection admin API enabled under /__admin");

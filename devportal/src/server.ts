@@ -38,7 +38,8 @@ interface PatchLogEntry {
   status: number;
 }
 
-const urlHost = (host: string) => (host === "0.0.0.0" || host === "::" ? "127.0.0.1" : host.includes(":") ? `[${host}]` : host);
+const urlHost = (host: string) =>
+  host === "0.0.0.0" || host === "::" ? "127.0.0.1" : host.includes(":") ? `[${host}]` : host;
 
 function bearer(request: FastifyRequest): string | null {
   const header = request.headers.authorization;
@@ -47,7 +48,10 @@ function bearer(request: FastifyRequest): string | null {
   return match ? match[1]! : null;
 }
 
-export async function startPortal(config: PortalConfig, log: (message: string) => void = () => {}): Promise<RunningPortal> {
+export async function startPortal(
+  config: PortalConfig,
+  log: (message: string) => void = () => {},
+): Promise<RunningPortal> {
   const now = config.now ?? Date.now;
   fs.mkdirSync(config.dataDir, { recursive: true });
   const faults = new Faults();
@@ -110,7 +114,9 @@ export async function startPortal(config: PortalConfig, log: (message: string) =
     log(`portal: ${error.stack ?? error.message}`);
     return reply.code(500).send({ msg: "Internal server error" });
   });
-  app.setNotFoundHandler((request, reply) => reply.code(404).send({ msg: `No route for ${request.method} ${request.url.split("?")[0]}` }));
+  app.setNotFoundHandler((request, reply) =>
+    reply.code(404).send({ msg: `No route for ${request.method} ${request.url.split("?")[0]}` }),
+  );
 
   const realtime = new Realtime(app.server, accounts, allowOrigin, (producerId) => library.queueSnapshot(producerId));
   const library: Library = new Library(records, storage, now, (producerId) =>
@@ -196,7 +202,9 @@ export async function startPortal(config: PortalConfig, log: (message: string) =
   app.post<{ Params: Params }>(P + "/multipart/:id/abort", async (request) =>
     library.abortMultipart(producerOf(request).id, request.params.id),
   );
-  app.get<{ Params: Params }>(P + "/:id", async (request) => library.getAsset(producerOf(request).id, request.params.id));
+  app.get<{ Params: Params }>(P + "/:id", async (request) =>
+    library.getAsset(producerOf(request).id, request.params.id),
+  );
   app.patch<{ Params: Params }>(P + "/:id", async (request) =>
     library.updateAsset(producerOf(request).id, request.params.id, request.body),
   );
@@ -230,76 +238,88 @@ export async function startPortal(config: PortalConfig, log: (message: string) =
     reply.header("Cache-Control", "no-store");
     return releaseManifest(config.release, publicBaseUrl);
   });
-  app.get("/downloads", async (_request, reply) => reply.type("text/html; charset=utf-8").send(downloadPage(config.release)));
+  app.get("/downloads", async (_request, reply) =>
+    reply.type("text/html; charset=utf-8").send(downloadPage(config.release)),
+  );
   app.get("/healthz", async () => ({ ok: true }));
 
   // ---- admin (tests only) ----
   if (config.faultsEnabled) {
-    app.register(async (admin) => {
-      admin.addHook("onRequest", async (request) => {
-        if (request.headers["x-admin-secret"] !== config.adminSecret) throw new HttpError(403, "Wrong admin secret");
-      });
-      admin.get("/faults", async () => faults.describe());
-      admin.delete("/faults", async () => {
-        faults.clear();
-        return faults.describe();
-      });
-      admin.post("/faults/part-puts", async (request) => {
-        const body = asBody(request.body);
-        const count = Number(body.count ?? 1);
-        const mode = body.mode === "drop" ? "drop" : "status";
-        const status = Number(body.status ?? 500);
-        if (!Number.isInteger(count) || count < 0) throw new HttpError(400, "count must be a whole number");
-        if (!Number.isInteger(status) || status < 400 || status > 599) throw new HttpError(400, "status must be 4xx or 5xx");
-        faults.partPuts = count > 0 ? { remaining: count, status, mode } : null;
-        return faults.describe();
-      });
-      admin.post("/faults/job-patch", async (request) => {
-        const body = asBody(request.body);
-        if (typeof body.jobId !== "string") throw new HttpError(400, "jobId is required");
-        if (body.status !== 404 && body.status !== 409) throw new HttpError(400, "status must be 404 or 409");
-        const remaining = body.count === undefined ? 1 : body.count === null ? null : Number(body.count);
-        if (remaining !== null && (!Number.isInteger(remaining) || remaining < 1)) {
-          throw new HttpError(400, "count must be a whole number of at least 1, or null for every PATCH");
-        }
-        faults.jobPatches.set(body.jobId, { status: body.status, remaining });
-        return faults.describe();
-      });
-      admin.post("/faults/expire-token", async (request) => {
-        const body = asBody(request.body);
-        if (typeof body.token !== "string" || !accounts.expire(body.token)) throw new HttpError(404, "Unknown token");
-        realtime.disconnectToken(body.token);
-        return { ok: true };
-      });
-      admin.post("/faults/delay", async (request) => {
-        const body = asBody(request.body);
-        const ms = Number(body.ms ?? 0);
-        const target = (body.target ?? "api") as DelayTarget | "all";
-        if (!Number.isInteger(ms) || ms < 0 || ms > 120000) throw new HttpError(400, "ms must be from 0 to 120000");
-        if (target !== "api" && target !== "s3" && target !== "all") throw new HttpError(400, "target must be api, s3 or all");
-        if (target !== "s3") faults.delays.api = ms;
-        if (target !== "api") faults.delays.s3 = ms;
-        return faults.describe();
-      });
-      admin.get<{ Params: Params }>("/jobs/:id/patches", async (request) => ({
-        patches: patchLog.get(request.params.id) ?? [],
-      }));
-      admin.post("/producers", async (request) => {
-        const body = asBody(request.body);
-        if (typeof body.email !== "string" || typeof body.password !== "string" || !body.email.trim() || !body.password) {
-          throw new HttpError(400, "email and password are required");
-        }
-        const fullName = typeof body.fullName === "string" ? body.fullName : "";
-        return { producer: publicProducer(await accounts.ensureProducer(body.email, body.password, fullName)) };
-      });
-      admin.post("/reset", async () => {
-        records.reset();
-        patchLog.clear();
-        faults.clear();
-        await seedProducer();
-        return { ok: true };
-      });
-    }, { prefix: "/__admin" });
+    app.register(
+      async (admin) => {
+        admin.addHook("onRequest", async (request) => {
+          if (request.headers["x-admin-secret"] !== config.adminSecret) throw new HttpError(403, "Wrong admin secret");
+        });
+        admin.get("/faults", async () => faults.describe());
+        admin.delete("/faults", async () => {
+          faults.clear();
+          return faults.describe();
+        });
+        admin.post("/faults/part-puts", async (request) => {
+          const body = asBody(request.body);
+          const count = Number(body.count ?? 1);
+          const mode = body.mode === "drop" ? "drop" : "status";
+          const status = Number(body.status ?? 500);
+          if (!Number.isInteger(count) || count < 0) throw new HttpError(400, "count must be a whole number");
+          if (!Number.isInteger(status) || status < 400 || status > 599)
+            throw new HttpError(400, "status must be 4xx or 5xx");
+          faults.partPuts = count > 0 ? { remaining: count, status, mode } : null;
+          return faults.describe();
+        });
+        admin.post("/faults/job-patch", async (request) => {
+          const body = asBody(request.body);
+          if (typeof body.jobId !== "string") throw new HttpError(400, "jobId is required");
+          if (body.status !== 404 && body.status !== 409) throw new HttpError(400, "status must be 404 or 409");
+          const remaining = body.count === undefined ? 1 : body.count === null ? null : Number(body.count);
+          if (remaining !== null && (!Number.isInteger(remaining) || remaining < 1)) {
+            throw new HttpError(400, "count must be a whole number of at least 1, or null for every PATCH");
+          }
+          faults.jobPatches.set(body.jobId, { status: body.status, remaining });
+          return faults.describe();
+        });
+        admin.post("/faults/expire-token", async (request) => {
+          const body = asBody(request.body);
+          if (typeof body.token !== "string" || !accounts.expire(body.token)) throw new HttpError(404, "Unknown token");
+          realtime.disconnectToken(body.token);
+          return { ok: true };
+        });
+        admin.post("/faults/delay", async (request) => {
+          const body = asBody(request.body);
+          const ms = Number(body.ms ?? 0);
+          const target = (body.target ?? "api") as DelayTarget | "all";
+          if (!Number.isInteger(ms) || ms < 0 || ms > 120000) throw new HttpError(400, "ms must be from 0 to 120000");
+          if (target !== "api" && target !== "s3" && target !== "all")
+            throw new HttpError(400, "target must be api, s3 or all");
+          if (target !== "s3") faults.delays.api = ms;
+          if (target !== "api") faults.delays.s3 = ms;
+          return faults.describe();
+        });
+        admin.get<{ Params: Params }>("/jobs/:id/patches", async (request) => ({
+          patches: patchLog.get(request.params.id) ?? [],
+        }));
+        admin.post("/producers", async (request) => {
+          const body = asBody(request.body);
+          if (
+            typeof body.email !== "string" ||
+            typeof body.password !== "string" ||
+            !body.email.trim() ||
+            !body.password
+          ) {
+            throw new HttpError(400, "email and password are required");
+          }
+          const fullName = typeof body.fullName === "string" ? body.fullName : "";
+          return { producer: publicProducer(await accounts.ensureProducer(body.email, body.password, fullName)) };
+        });
+        admin.post("/reset", async () => {
+          records.reset();
+          patchLog.clear();
+          faults.clear();
+          await seedProducer();
+          return { ok: true };
+        });
+      },
+      { prefix: "/__admin" },
+    );
   }
 
   await app.listen({ port: config.port, host: config.host });

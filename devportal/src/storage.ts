@@ -123,7 +123,8 @@ export class Storage {
         const answer = await this.client.send(new HeadObjectCommand({ Bucket: this.options.bucket, Key: key }));
         return { size: answer.ContentLength ?? 0, contentType: answer.ContentType ?? "" };
       } catch (error) {
-        if (error instanceof S3ServiceException && (error.name === "NotFound" || error.name === "NoSuchKey")) return null;
+        if (error instanceof S3ServiceException && (error.name === "NotFound" || error.name === "NoSuchKey"))
+          return null;
         throw error;
       }
     });

@@ -41,8 +41,20 @@ describe("producer accounts and bearer tokens", () => {
     assert.equal((await call(portal, "POST", "/api/v3/producer/auth/logout", { token: revoked })).status, 200);
 
     const cases: Array<[string, () => Promise<{ status: number; body: any }>]> = [
-      ["wrong password", () => call(portal, "POST", "/api/v3/producer/auth/login", { body: { email: "producer@zorv.test", password: "nope" } })],
-      ["unknown producer", () => call(portal, "POST", "/api/v3/producer/auth/login", { body: { email: "nobody@zorv.test", password: "zorv-dev-password" } })],
+      [
+        "wrong password",
+        () =>
+          call(portal, "POST", "/api/v3/producer/auth/login", {
+            body: { email: "producer@zorv.test", password: "nope" },
+          }),
+      ],
+      [
+        "unknown producer",
+        () =>
+          call(portal, "POST", "/api/v3/producer/auth/login", {
+            body: { email: "nobody@zorv.test", password: "zorv-dev-password" },
+          }),
+      ],
       ["no token", () => call(portal, "GET", "/api/v3/producer/auth/me")],
       ["unknown token", () => call(portal, "GET", PREFIX, { token: "x".repeat(43) })],
       ["not a bearer header", () => call(portal, "GET", PREFIX, { headers: { Authorization: "Basic abc" } })],
@@ -145,7 +157,12 @@ describe("library and queue", () => {
 
     answer = await patch({ progressPercent: 41.5 });
     assert.deepEqual(
-      [answer.body.job.pipelineStage, answer.body.job.progressPercent, answer.body.job.stageLabel, answer.body.job.startedAt],
+      [
+        answer.body.job.pipelineStage,
+        answer.body.job.progressPercent,
+        answer.body.job.stageLabel,
+        answer.body.job.startedAt,
+      ],
       ["analyzing", 41.5, "Analyzing source", startedAt],
     );
     answer = await patch({ metadata: { compressRequeueCount: 1, lastCompressError: "boom" }, errorCode: null });
@@ -229,12 +246,19 @@ describe("library and queue", () => {
   it("reorders the queue", async () => {
     const a = await enqueue(portal, token, "Reorder A");
     const b = await enqueue(portal, token, "Reorder B");
-    const answer = await call(portal, "POST", `${PREFIX}/queue/reorder`, { token, body: { jobIds: [b.job.id, a.job.id] } });
+    const answer = await call(portal, "POST", `${PREFIX}/queue/reorder`, {
+      token,
+      body: { jobIds: [b.job.id, a.job.id] },
+    });
     assert.equal(answer.status, 200);
-    assert.deepEqual(answer.body.items.slice(0, 2).map((item: { id: string }) => item.id), [b.job.id, a.job.id]);
-    assert.deepEqual(answer.body.items.map((item: { queuePosition: number }) => item.queuePosition), [
-      ...answer.body.items.keys(),
-    ]);
+    assert.deepEqual(
+      answer.body.items.slice(0, 2).map((item: { id: string }) => item.id),
+      [b.job.id, a.job.id],
+    );
+    assert.deepEqual(
+      answer.body.items.map((item: { queuePosition: number }) => item.queuePosition),
+      [...answer.body.items.keys()],
+    );
   });
 });
 
@@ -300,9 +324,15 @@ describe("data folder", () => {
     try {
       const token = await login(portal);
       const { job, asset } = await enqueue(portal, token, "Survivor");
-      await call(portal, "PATCH", `${PREFIX}/queue/${job.id}`, { token, body: { pipelineStage: "compressing", progressPercent: 12 } });
+      await call(portal, "PATCH", `${PREFIX}/queue/${job.id}`, {
+        token,
+        body: { pipelineStage: "compressing", progressPercent: 12 },
+      });
       const poster = Buffer.from("a poster that must outlive the restart");
-      const presigned = await call(portal, "POST", `${PREFIX}/${asset.id}/poster/presign`, { token, body: { contentLength: poster.length } });
+      const presigned = await call(portal, "POST", `${PREFIX}/${asset.id}/poster/presign`, {
+        token,
+        body: { contentLength: poster.length },
+      });
       await fetch(presigned.body.uploadUrl, { method: "PUT", body: poster, headers: { "Content-Type": "image/jpeg" } });
       assert.equal((await call(portal, "POST", `${PREFIX}/${asset.id}/poster/complete`, { token })).status, 200);
       portal = await portal.restart();

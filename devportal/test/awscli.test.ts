@@ -50,7 +50,14 @@ describe("embedded object storage with the AWS command line", () => {
     const target = `s3://${portal.config.storage.bucket}/checks/film.bin`;
 
     await aws(["s3", "cp", "--only-show-errors", source, target]);
-    const head = await aws(["s3api", "head-object", "--bucket", portal.config.storage.bucket, "--key", "checks/film.bin"]);
+    const head = await aws([
+      "s3api",
+      "head-object",
+      "--bucket",
+      portal.config.storage.bucket,
+      "--key",
+      "checks/film.bin",
+    ]);
     const described = JSON.parse(head.stdout) as { ContentLength: number; ETag: string };
     assert.equal(described.ContentLength, data.length);
     assert.match(described.ETag, /^"[0-9a-f]{32}-3"$/, "stored as a three-part multipart upload");

@@ -79,14 +79,22 @@ export function admin(portal: { apiUrl: string }, method: string, pathname: stri
   return call(portal, method, `/__admin${pathname}`, { body, headers: { "x-admin-secret": ADMIN_SECRET } });
 }
 
-export async function login(portal: TestPortal, email = portal.config.producer.email, password = portal.config.producer.password) {
+export async function login(
+  portal: TestPortal,
+  email = portal.config.producer.email,
+  password = portal.config.producer.password,
+) {
   const answer = await call(portal, "POST", "/api/v3/producer/auth/login", { body: { email, password } });
   if (answer.status !== 200) throw new Error(`login failed: ${answer.status} ${JSON.stringify(answer.body)}`);
   return answer.body.token as string;
 }
 
 export async function secondProducer(portal: TestPortal): Promise<string> {
-  await admin(portal, "POST", "/producers", { email: "other@zorv.test", password: "other-password", fullName: "Other" });
+  await admin(portal, "POST", "/producers", {
+    email: "other@zorv.test",
+    password: "other-password",
+    fullName: "Other",
+  });
   return login(portal, "other@zorv.test", "other-password");
 }
 

@@ -53,7 +53,9 @@ describe("realtime queue channel", () => {
         );
         const item = update.items.find((candidate) => candidate.id === job.id)!;
         assert.deepEqual([item.pipelineStage, item.stageLabel], ["compressing", "Compressing"]);
-        assert.ok(events.seen.some((snapshot) => snapshot.items.some((x) => x.id === job.id && x.pipelineStage === "queued")));
+        assert.ok(
+          events.seen.some((snapshot) => snapshot.items.some((x) => x.id === job.id && x.pipelineStage === "queued")),
+        );
       }
       // The other producer's own change arrives after the owner's: had the
       // owner's updates gone to it, they would already be here.
@@ -61,7 +63,9 @@ describe("realtime queue channel", () => {
       await otherEvents.next((snapshot) => snapshot.items.some((item) => item.id === mine.job.id));
       assert.ok(otherEvents.seen.every((snapshot) => snapshot.items.every((item) => item.id !== job.id)));
       assert.ok(
-        ownerEvents.every((events) => events.seen.every((snapshot) => snapshot.items.every((item) => item.id !== mine.job.id))),
+        ownerEvents.every((events) =>
+          events.seen.every((snapshot) => snapshot.items.every((item) => item.id !== mine.job.id)),
+        ),
       );
     } finally {
       for (const socket of [...ownerSockets, otherSocket]) socket.close();
@@ -71,7 +75,11 @@ describe("realtime queue channel", () => {
   it("refuses a connection without a valid token with a connect error", async () => {
     const expired = await login(portal);
     await admin(portal, "POST", "/faults/expire-token", { token: expired });
-    for (const [name, token] of [["none", null], ["unknown", "not-a-token"], ["expired", expired]] as const) {
+    for (const [name, token] of [
+      ["none", null],
+      ["unknown", "not-a-token"],
+      ["expired", expired],
+    ] as const) {
       const socket = connect(portal, token);
       try {
         await assert.rejects(connected(socket), (error: Error) => error.message.length > 0, name);

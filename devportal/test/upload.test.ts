@@ -15,7 +15,12 @@ interface Session {
   totalParts: number;
 }
 
-async function startSession(portal: TestPortal, token: string, assetId: string, contentLength: number): Promise<Session> {
+async function startSession(
+  portal: TestPortal,
+  token: string,
+  assetId: string,
+  contentLength: number,
+): Promise<Session> {
   const answer = await call(portal, "POST", `${PREFIX}/${assetId}/multipart`, {
     token,
     body: { contentType: "video/mp4", contentLength },
@@ -25,7 +30,10 @@ async function startSession(portal: TestPortal, token: string, assetId: string, 
 }
 
 async function presign(portal: TestPortal, token: string, sessionId: string, partNumbers: number[]) {
-  const answer = await call(portal, "POST", `${PREFIX}/multipart/${sessionId}/presign`, { token, body: { partNumbers } });
+  const answer = await call(portal, "POST", `${PREFIX}/multipart/${sessionId}/presign`, {
+    token,
+    body: { partNumbers },
+  });
   assert.equal(answer.status, 200, JSON.stringify(answer.body));
   return answer.body.parts as Array<{ partNumber: number; uploadUrl: string }>;
 }
@@ -130,9 +138,16 @@ describe("multipart upload, poster and playback", () => {
     // The job can now be reported delivered, and the session is spent.
     const queue = await call(portal, "GET", `${PREFIX}/queue`, { token });
     const job = queue.body.items.find((item: { assetId: string }) => item.assetId === asset.id);
-    const done = await call(portal, "PATCH", `${PREFIX}/queue/${job.id}`, { token, body: { pipelineStage: "completed", progressPercent: 100 } });
+    const done = await call(portal, "PATCH", `${PREFIX}/queue/${job.id}`, {
+      token,
+      body: { pipelineStage: "completed", progressPercent: 100 },
+    });
     assert.equal(done.status, 200);
-    assert.equal((await call(portal, "POST", `${PREFIX}/multipart/${session.id}/presign`, { token, body: { partNumbers: [1] } })).status, 409);
+    assert.equal(
+      (await call(portal, "POST", `${PREFIX}/multipart/${session.id}/presign`, { token, body: { partNumbers: [1] } }))
+        .status,
+      409,
+    );
   });
 
   it("completes only with every part, the right ETags and parts of at least 5 MiB but the last", async () => {
@@ -187,17 +202,27 @@ describe("multipart upload, poster and playback", () => {
     const late = await put(part!.uploadUrl, bytes(8 * MiB));
     assert.equal(late.status, 404);
     assert.match(await late.text(), /<Code>NoSuchUpload<\/Code>/);
-    assert.equal((await call(portal, "POST", `${PREFIX}/multipart/${session.id}/complete`, { token, body: { parts: [] } })).status, 409);
+    assert.equal(
+      (await call(portal, "POST", `${PREFIX}/multipart/${session.id}/complete`, { token, body: { parts: [] } })).status,
+      409,
+    );
   });
 
   it("uploads a poster through a presigned PUT and serves it through posterUrl", async () => {
     const { asset } = await enqueue(portal, token, "Poster");
     const image = bytes(3000, 11);
     assert.equal((await call(portal, "POST", `${PREFIX}/${asset.id}/poster/complete`, { token })).status, 409);
-    const presigned = await call(portal, "POST", `${PREFIX}/${asset.id}/poster/presign`, { token, body: { contentLength: image.length } });
+    const presigned = await call(portal, "POST", `${PREFIX}/${asset.id}/poster/presign`, {
+      token,
+      body: { contentLength: image.length },
+    });
     assert.equal(presigned.status, 200);
     assert.equal(presigned.body.contentType, "image/jpeg");
-    assert.equal((await call(portal, "POST", `${PREFIX}/${asset.id}/poster/complete`, { token })).status, 409, "nothing uploaded yet");
+    assert.equal(
+      (await call(portal, "POST", `${PREFIX}/${asset.id}/poster/complete`, { token })).status,
+      409,
+      "nothing uploaded yet",
+    );
     // The content type is part of the signature.
     assert.equal((await put(presigned.body.uploadUrl, image, { "Content-Type": "image/png" })).status, 403);
     assert.equal((await put(presigned.body.uploadUrl, image, { "Content-Type": "image/jpeg" })).status, 200);
@@ -223,12 +248,34 @@ describe("multipart upload, poster and playback", () => {
     };
     const signature = url.searchParams.get("X-Amz-Signature")!;
     const cases: Array<[string, string, string]> = [
-      ["signature", tamper((u) => u.searchParams.set("X-Amz-Signature", signature.replace(/^./, (c) => (c === "a" ? "b" : "a")))), "SignatureDoesNotMatch"],
+      [
+        "signature",
+        tamper((u) =>
+          u.searchParams.set(
+            "X-Amz-Signature",
+            signature.replace(/^./, (c) => (c === "a" ? "b" : "a")),
+          ),
+        ),
+        "SignatureDoesNotMatch",
+      ],
       ["part number", tamper((u) => u.searchParams.set("partNumber", "2")), "SignatureDoesNotMatch"],
       ["key", tamper((u) => (u.pathname = u.pathname.replace(/master-/, "other-"))), "SignatureDoesNotMatch"],
       ["expiry", tamper((u) => u.searchParams.set("X-Amz-Expires", "604800")), "SignatureDoesNotMatch"],
-      ["access key", tamper((u) => u.searchParams.set("X-Amz-Credential", u.searchParams.get("X-Amz-Credential")!.replace(/^[^/]+/, "SOMEONEELSE"))), "InvalidAccessKeyId"],
-      ["unsigned", `${url.origin}${url.pathname}?partNumber=1&uploadId=${url.searchParams.get("uploadId")}`, "AccessDenied"],
+      [
+        "access key",
+        tamper((u) =>
+          u.searchParams.set(
+            "X-Amz-Credential",
+            u.searchParams.get("X-Amz-Credential")!.replace(/^[^/]+/, "SOMEONEELSE"),
+          ),
+        ),
+        "InvalidAccessKeyId",
+      ],
+      [
+        "unsigned",
+        `${url.origin}${url.pathname}?partNumber=1&uploadId=${url.searchParams.get("uploadId")}`,
+        "AccessDenied",
+      ],
     ];
     const chunk = bytes(8 * MiB, 5);
     for (const [name, address, code] of cases) {
@@ -331,7 +378,10 @@ describe("fault switches", () => {
       ],
     );
     const times = log.body.patches.map((entry: { at: string }) => Date.parse(entry.at));
-    assert.deepEqual(times, [...times].sort((a, b) => a - b));
+    assert.deepEqual(
+      times,
+      [...times].sort((a, b) => a - b),
+    );
     // Faulted PATCHes changed nothing.
     const queue = await call(portal, "GET", `${PREFIX}/queue`, { token });
     assert.equal(queue.body.items.find((item: { id: string }) => item.id === job.id).progressPercent, 40);
@@ -340,7 +390,10 @@ describe("fault switches", () => {
   it("holds answers back while a delay is set, and clears every fault at once", async () => {
     await admin(portal, "POST", "/faults/delay", { ms: 1500, target: "api" });
     const pending = call(portal, "GET", `${PREFIX}/queue`, { token });
-    const early = await Promise.race([pending.then(() => "answered"), new Promise((r) => setTimeout(() => r("waiting"), 300))]);
+    const early = await Promise.race([
+      pending.then(() => "answered"),
+      new Promise((r) => setTimeout(() => r("waiting"), 300)),
+    ]);
     assert.equal(early, "waiting");
     assert.equal((await pending).status, 200);
 
@@ -361,7 +414,10 @@ describe("a real S3 endpoint named in the settings", () => {
       const { asset } = await enqueue(portal, token, "Outside");
       const data = bytes(8 * MiB + 77, 21);
       const { session, parts } = await uploadWhole(portal, token, asset.id, data);
-      const complete = await call(portal, "POST", `${PREFIX}/multipart/${session.id}/complete`, { token, body: { parts } });
+      const complete = await call(portal, "POST", `${PREFIX}/multipart/${session.id}/complete`, {
+        token,
+        body: { parts },
+      });
       assert.equal(complete.status, 200, JSON.stringify(complete.body));
       const playback = await call(portal, "GET", `${PREFIX}/${asset.id}/playback`, { token });
       assert.ok(playback.body.playbackUrl.startsWith(storage.s3Url));

@@ -6,7 +6,12 @@ import type { ProducerRecord, Records, TokenRecord } from "./records.js";
 // tokens are 32 random bytes, stored only as their SHA-256, and can be revoked
 // or expired one by one.
 
-const scryptAsync = promisify(scrypt) as (password: string, salt: Buffer, length: number, options: object) => Promise<Buffer>;
+const scryptAsync = promisify(scrypt) as (
+  password: string,
+  salt: Buffer,
+  length: number,
+  options: object,
+) => Promise<Buffer>;
 const SCRYPT = { N: 16384, r: 8, p: 1 };
 const KEY_LENGTH = 64;
 
@@ -30,9 +35,7 @@ export async function verifyPassword(password: string, stored: string): Promise<
 
 export const tokenHash = (token: string) => createHash("sha256").update(token).digest("hex");
 
-export type TokenCheck =
-  | { ok: true; producer: ProducerRecord; token: TokenRecord }
-  | { ok: false; msg: string };
+export type TokenCheck = { ok: true; producer: ProducerRecord; token: TokenRecord } | { ok: false; msg: string };
 
 export class Accounts {
   constructor(
@@ -96,7 +99,9 @@ export class Accounts {
       revokedAt: null,
     });
     // Tokens that can no longer be used are dropped as new ones are made.
-    this.state.tokens = this.state.tokens.filter((record) => record.revokedAt === null && Date.parse(record.expiresAt) > now);
+    this.state.tokens = this.state.tokens.filter(
+      (record) => record.revokedAt === null && Date.parse(record.expiresAt) > now,
+    );
     this.records.save();
     return { token, producer };
   }

@@ -185,7 +185,9 @@ export class Library {
   // ---- lookups -----------------------------------------------------------
 
   asset(producerId: string, assetId: string): AssetRecord {
-    const asset = this.state.assets.find((candidate) => candidate.id === assetId && candidate.producerId === producerId);
+    const asset = this.state.assets.find(
+      (candidate) => candidate.id === assetId && candidate.producerId === producerId,
+    );
     if (!asset) throw notFound("Film not found");
     return asset;
   }
@@ -217,7 +219,8 @@ export class Library {
   async list(producerId: string, params: ListParams) {
     const limit = params.limit === undefined ? 50 : Number(params.limit);
     const offset = params.offset === undefined ? 0 : Number(params.offset);
-    if (!Number.isInteger(limit) || limit < 1 || limit > 500) throw badRequest("limit must be a whole number from 1 to 500");
+    if (!Number.isInteger(limit) || limit < 1 || limit > 500)
+      throw badRequest("limit must be a whole number from 1 to 500");
     if (!Number.isInteger(offset) || offset < 0) throw badRequest("offset must be a whole number of at least 0");
     const statuses = params.status ? new Set(params.status.split(",").map((status) => status.trim())) : null;
     const mine = this.state.assets
@@ -227,7 +230,10 @@ export class Library {
     return { items, total: mine.length, limit, offset };
   }
 
-  private newAsset(producerId: string, fields: Partial<AssetRecord> & Pick<AssetRecord, "title" | "originalFilename">): AssetRecord {
+  private newAsset(
+    producerId: string,
+    fields: Partial<AssetRecord> & Pick<AssetRecord, "title" | "originalFilename">,
+  ): AssetRecord {
     const now = this.stamp();
     return {
       id: randomUUID(),
@@ -382,7 +388,11 @@ export class Library {
     asset.pendingPoster = { key, contentLength, contentType };
     asset.updatedAt = this.stamp();
     this.commit(null);
-    return { uploadUrl, contentType, expiresAt: new Date(this.now() + this.storage.expiresSeconds * 1000).toISOString() };
+    return {
+      uploadUrl,
+      contentType,
+      expiresAt: new Date(this.now() + this.storage.expiresSeconds * 1000).toISOString(),
+    };
   }
 
   async completePoster(producerId: string, assetId: string) {
@@ -467,7 +477,8 @@ export class Library {
     const session = this.openSession(producerId, sessionId);
     const numbers = asBody(raw).partNumbers;
     if (!Array.isArray(numbers) || numbers.length === 0) throw badRequest("partNumbers must be a non-empty array");
-    if (numbers.length > MAX_PRESIGN_BATCH) throw badRequest(`At most ${MAX_PRESIGN_BATCH} parts can be presigned at once`);
+    if (numbers.length > MAX_PRESIGN_BATCH)
+      throw badRequest(`At most ${MAX_PRESIGN_BATCH} parts can be presigned at once`);
     const valid = numbers.map((value) => this.partNumber(session, value, "partNumbers"));
     const parts = await Promise.all(
       valid.map(async (partNumber) => ({
@@ -608,7 +619,10 @@ export class Library {
       throw badRequest(`pipelineStage must be one of ${PIPELINE_STAGES.join(", ")}`);
     }
     const percent = body.progressPercent;
-    if (percent !== undefined && (typeof percent !== "number" || !Number.isFinite(percent) || percent < 0 || percent > 100)) {
+    if (
+      percent !== undefined &&
+      (typeof percent !== "number" || !Number.isFinite(percent) || percent < 0 || percent > 100)
+    ) {
       throw badRequest("progressPercent must be a number from 0 to 100");
     }
     const stageLabel = optionalText(body, "stageLabel");

@@ -133,7 +133,8 @@ export class Records {
   constructor(dataDir: string) {
     this.file = new JsonFile<PortalState>(path.join(dataDir, "portal.json"));
     this.state = this.file.read(emptyState);
-    if (this.state.version !== 1) throw new Error(`Unknown portal data version ${String(this.state.version)}; reset the data folder`);
+    if (this.state.version !== 1)
+      throw new Error(`Unknown portal data version ${String(this.state.version)}; reset the data folder`);
   }
 
   save(): void {

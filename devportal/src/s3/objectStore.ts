@@ -249,7 +249,9 @@ export class ObjectStore {
           end: false,
         });
       }
-      await new Promise<void>((resolve, reject) => out.end((error?: Error | null) => (error ? reject(error) : resolve())));
+      await new Promise<void>((resolve, reject) =>
+        out.end((error?: Error | null) => (error ? reject(error) : resolve())),
+      );
     } catch (error) {
       out.destroy();
       this.index.uploads[upload.id] = upload;

@@ -30,7 +30,10 @@ const MAX_SINGLE_PUT_BYTES = 5 * 1024 * 1024 * 1024;
 const MAX_DRAINED_BYTES = 80 * 1024 * 1024;
 
 function xmlEscape(value: string): string {
-  return value.replace(/[<>&'"]/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", "'": "&apos;", '"': "&quot;" })[c]!);
+  return value.replace(
+    /[<>&'"]/g,
+    (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", "'": "&apos;", '"': "&quot;" })[c]!,
+  );
 }
 
 function xml(root: string, body: string): string {
@@ -39,18 +42,22 @@ function xml(root: string, body: string): string {
 
 function parseQuery(search: string): Array<[string, string]> {
   if (!search) return [];
-  return search.split("&").filter(Boolean).map((pair) => {
-    const at = pair.indexOf("=");
-    const name = at < 0 ? pair : pair.slice(0, at);
-    const value = at < 0 ? "" : pair.slice(at + 1);
-    return [decodeURIComponent(name), decodeURIComponent(value)];
-  });
+  return search
+    .split("&")
+    .filter(Boolean)
+    .map((pair) => {
+      const at = pair.indexOf("=");
+      const name = at < 0 ? pair : pair.slice(0, at);
+      const value = at < 0 ? "" : pair.slice(at + 1);
+      return [decodeURIComponent(name), decodeURIComponent(value)];
+    });
 }
 
 // Parses the CompleteMultipartUpload body. The document is small and flat, so
 // reading the Part elements is all that is needed.
 export function parseCompleteBody(text: string): Array<{ partNumber: number; etag: string }> {
-  if (!/<CompleteMultipartUpload[\s>]/.test(text)) throw new StorageError(400, "MalformedXML", "The XML you provided was not well-formed.");
+  if (!/<CompleteMultipartUpload[\s>]/.test(text))
+    throw new StorageError(400, "MalformedXML", "The XML you provided was not well-formed.");
   const parts: Array<{ partNumber: number; etag: string }> = [];
   for (const match of text.matchAll(/<Part>([\s\S]*?)<\/Part>/g)) {
     const inner = match[1]!;
@@ -59,7 +66,10 @@ export function parseCompleteBody(text: string): Array<{ partNumber: number; eta
     if (number === undefined || etag === undefined) {
       throw new StorageError(400, "MalformedXML", "Every Part needs a PartNumber and an ETag.");
     }
-    const unescaped = etag.replace(/&quot;/g, '"').replace(/&amp;/g, "&").replace(/&#34;/g, '"');
+    const unescaped = etag
+      .replace(/&quot;/g, '"')
+      .replace(/&amp;/g, "&")
+      .replace(/&#34;/g, '"');
     parts.push({ partNumber: Number(number), etag: unescaped });
   }
   return parts;
@@ -97,7 +107,8 @@ export class EmbeddedS3 {
     this.server = http.createServer((req, res) => {
       this.handle(req, res).catch((error: unknown) => {
         options.log?.(`object storage: ${(error as Error).stack ?? String(error)}`);
-        if (!res.headersSent) void this.sendError(req, res, new StorageError(500, "InternalError", "We encountered an internal error."));
+        if (!res.headersSent)
+          void this.sendError(req, res, new StorageError(500, "InternalError", "We encountered an internal error."));
         else res.destroy();
       });
     });
@@ -178,12 +189,14 @@ export class EmbeddedS3 {
 
     try {
       if (bucket === "") return this.listBuckets(res);
-      if (bucket !== this.options.bucket) throw new StorageError(404, "NoSuchBucket", "The specified bucket does not exist.");
+      if (bucket !== this.options.bucket)
+        throw new StorageError(404, "NoSuchBucket", "The specified bucket does not exist.");
       if (key === "") return await this.bucketOperation(req, res, has, get);
       switch (req.method) {
         case "PUT":
           if (has("uploadId") || has("partNumber")) return await this.uploadPart(req, res, key, get, auth.payloadHash);
-          if (req.headers["x-amz-copy-source"]) throw new StorageError(501, "NotImplemented", "Copying objects is not supported.");
+          if (req.headers["x-amz-copy-source"])
+            throw new StorageError(501, "NotImplemented", "Copying objects is not supported.");
           return await this.putObject(req, res, key, auth.payloadHash);
         case "POST":
           if (has("uploads")) return this.createUpload(req, res, key);
@@ -241,7 +254,8 @@ export class EmbeddedS3 {
       res.writeHead(200, { "x-amz-bucket-region": this.options.region }).end();
       return;
     }
-    if (req.method !== "GET") throw new StorageError(405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
+    if (req.method !== "GET")
+      throw new StorageError(405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
     res.setHeader("Content-Type", "application/xml");
     if (has("location")) {
       res.end(xml("LocationConstraint", this.options.region === "us-east-1" ? "" : xmlEscape(this.options.region)));
@@ -278,21 +292,34 @@ export class EmbeddedS3 {
   // signed SHA-256 of the payload and the optional Content-MD5.
   private async receiveChecked(req: http.IncomingMessage, payloadHash: string): Promise<Received> {
     if (req.headers["content-encoding"]?.includes("aws-chunked") || payloadHash.startsWith("STREAMING-")) {
-      throw new StorageError(501, "NotImplemented", "Chunked payload signing is not supported; send the payload in one piece.");
+      throw new StorageError(
+        501,
+        "NotImplemented",
+        "Chunked payload signing is not supported; send the payload in one piece.",
+      );
     }
     const declared = req.headers["content-length"];
-    if (declared === undefined) throw new StorageError(411, "MissingContentLength", "You must provide the Content-Length HTTP header.");
+    if (declared === undefined)
+      throw new StorageError(411, "MissingContentLength", "You must provide the Content-Length HTTP header.");
     if (Number(declared) > MAX_SINGLE_PUT_BYTES) {
       throw new StorageError(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size.");
     }
     const received = await this.store.receive(req);
     if (received.size !== Number(declared)) {
       await this.store.discard(received);
-      throw new StorageError(400, "IncompleteBody", "You did not provide the number of bytes specified by the Content-Length HTTP header.");
+      throw new StorageError(
+        400,
+        "IncompleteBody",
+        "You did not provide the number of bytes specified by the Content-Length HTTP header.",
+      );
     }
     if (/^[0-9a-f]{64}$/.test(payloadHash) && payloadHash !== received.sha256) {
       await this.store.discard(received);
-      throw new StorageError(400, "XAmzContentSHA256Mismatch", "The provided 'x-amz-content-sha256' header does not match what was computed.");
+      throw new StorageError(
+        400,
+        "XAmzContentSHA256Mismatch",
+        "The provided 'x-amz-content-sha256' header does not match what was computed.",
+      );
     }
     const md5 = req.headers["content-md5"];
     if (md5 !== undefined && md5 !== received.md5.toString("base64")) {
@@ -302,7 +329,12 @@ export class EmbeddedS3 {
     return received;
   }
 
-  private async putObject(req: http.IncomingMessage, res: http.ServerResponse, key: string, payloadHash: string): Promise<void> {
+  private async putObject(
+    req: http.IncomingMessage,
+    res: http.ServerResponse,
+    key: string,
+    payloadHash: string,
+  ): Promise<void> {
     const received = await this.receiveChecked(req, payloadHash);
     const contentType = req.headers["content-type"] ?? "binary/octet-stream";
     const record = await this.store.putObject(this.options.bucket, key, contentType, received);
@@ -327,7 +359,12 @@ export class EmbeddedS3 {
       req.socket.destroy();
       return;
     }
-    if (fault) throw new StorageError(fault.status, fault.status >= 500 ? "InternalError" : "InjectedFault", "Injected failure of a part upload.");
+    if (fault)
+      throw new StorageError(
+        fault.status,
+        fault.status >= 500 ? "InternalError" : "InjectedFault",
+        "Injected failure of a part upload.",
+      );
     const received = await this.receiveChecked(req, payloadHash);
     const part = await this.store.putPart(upload, partNumber, received);
     res.writeHead(200, { ETag: part.etag }).end();
@@ -335,7 +372,11 @@ export class EmbeddedS3 {
 
   private createUpload(req: http.IncomingMessage, res: http.ServerResponse, key: string): void {
     req.resume();
-    const upload = this.store.createUpload(this.options.bucket, key, req.headers["content-type"] ?? "binary/octet-stream");
+    const upload = this.store.createUpload(
+      this.options.bucket,
+      key,
+      req.headers["content-type"] ?? "binary/octet-stream",
+    );
     res.writeHead(200, { "Content-Type": "application/xml" });
     res.end(
       xml(
@@ -345,7 +386,12 @@ export class EmbeddedS3 {
     );
   }
 
-  private async completeUpload(req: http.IncomingMessage, res: http.ServerResponse, key: string, uploadId: string): Promise<void> {
+  private async completeUpload(
+    req: http.IncomingMessage,
+    res: http.ServerResponse,
+    key: string,
+    uploadId: string,
+  ): Promise<void> {
     const upload = this.store.upload(this.options.bucket, key, uploadId);
     const chunks: Buffer[] = [];
     let size = 0;

@@ -130,10 +130,15 @@ export class SigV4Verifier {
     }
     if (scope.service !== "s3") return deny("SignatureDoesNotMatch", "The credential names another service.");
     if (scope.region !== this.region) {
-      return deny("AuthorizationHeaderMalformed", `The region '${scope.region}' is wrong; expecting '${this.region}'.`, 400);
+      return deny(
+        "AuthorizationHeaderMalformed",
+        `The region '${scope.region}' is wrong; expecting '${this.region}'.`,
+        400,
+      );
     }
     const shortDate = longDate.toISOString().slice(0, 10).replaceAll("-", "");
-    if (scope.date !== shortDate) return deny("SignatureDoesNotMatch", "The credential date does not match the request date.");
+    if (scope.date !== shortDate)
+      return deny("SignatureDoesNotMatch", "The credential date does not match the request date.");
     return null;
   }
 
@@ -204,9 +209,16 @@ export class SigV4Verifier {
     });
     const expected = String(signed.query?.["X-Amz-Signature"] ?? "");
     if (!sameText(expected, signature)) {
-      return deny("SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided.");
+      return deny(
+        "SignatureDoesNotMatch",
+        "The request signature we calculated does not match the signature you provided.",
+      );
     }
-    return { ok: true, kind: "presigned", payloadHash: header(request.headers, "x-amz-content-sha256") ?? "UNSIGNED-PAYLOAD" };
+    return {
+      ok: true,
+      kind: "presigned",
+      payloadHash: header(request.headers, "x-amz-content-sha256") ?? "UNSIGNED-PAYLOAD",
+    };
   }
 
   private async verifyHeader(request: SignedRequest): Promise<AuthOutcome> {
@@ -253,7 +265,10 @@ export class SigV4Verifier {
     });
     const expected = /Signature=([0-9a-f]+)$/.exec(String(signed.headers["authorization"] ?? ""))?.[1] ?? "";
     if (!sameText(expected, signature)) {
-      return deny("SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided.");
+      return deny(
+        "SignatureDoesNotMatch",
+        "The request signature we calculated does not match the signature you provided.",
+      );
     }
     return { ok: true, kind: "header", payloadHash };
   }
