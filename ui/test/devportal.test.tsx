@@ -75,8 +75,7 @@ describe.skipIf(!hasPortal || !hasPortalDeps)("against the development portal", 
     await user.type(await screen.findByLabelText("Email"), DEMO_EMAIL);
     await user.type(screen.getByLabelText("Password"), DEMO_PASSWORD);
     await user.click(screen.getByRole("button", { name: "Login" }));
-    expect(await screen.findByRole("heading", { name: "Dashboard" }, { timeout: 5000 })).toBeInTheDocument();
-    expect(app.location().pathname).toBe("/uploads/dashboard");
+    await app.screenShown("/uploads/dashboard");
     expect(useAuthStore.getState().producer?.email).toBe(DEMO_EMAIL);
 
     await expect(zorvApi.auth.me()).resolves.toMatchObject({ producer: { email: DEMO_EMAIL } });

@@ -29,7 +29,11 @@ function loginAnswers(...answers: Array<() => Response | Promise<Response>>) {
 const accepted = () => HttpResponse.json({ token: "tok", producer });
 const refused = () => HttpResponse.json({ msg: "Invalid email or password" }, { status: 401 });
 
-beforeEach(() => clearProducerAuthSession());
+beforeEach(() => {
+  clearProducerAuthSession();
+  // The signed-in screens reached after sign-in get empty answers.
+  portalServer.use(http.all(`${PORTAL}/*`, () => HttpResponse.json({ items: [], total: 0 })));
+});
 
 async function openSignIn(path = "/login") {
   const user = userEvent.setup();
@@ -109,8 +113,7 @@ describe("sign-in page", () => {
     expect(busy).toBeDisabled();
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
 
-    expect(await screen.findByRole("heading", { name: "New upload" })).toBeInTheDocument();
-    expect(app.location().pathname).toBe("/uploads/new-upload");
+    await app.screenShown("/uploads/new-upload");
     expect(useAuthStore.getState()).toMatchObject({ authToken: "tok", producer, isAuthenticated: true });
   });
 
@@ -147,6 +150,6 @@ describe("welcome page", () => {
     expect(app.location()).toMatchObject({ pathname: "/login", search: {} });
 
     await user.click(screen.getByRole("button", { name: "Login" }));
-    expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeInTheDocument();
+    await app.screenShown("/uploads/dashboard");
   });
 });

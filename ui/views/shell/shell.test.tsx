@@ -22,6 +22,9 @@ function portalAccepts(token = "tok-new") {
 
 beforeEach(() => {
   clearProducerAuthSession();
+  // Whatever the signed-in screens ask for, they get an empty answer; each
+  // case puts the answers it cares about in front of this one.
+  portalServer.use(http.all(`${PORTAL}/*`, () => HttpResponse.json({ items: [], total: 0 })));
   portalAccepts();
 });
 
@@ -51,7 +54,7 @@ describe("guards and redirects", () => {
     await user.type(screen.getByLabelText("Email"), "ada@example.com");
     await user.type(screen.getByLabelText("Password"), "secret");
     await user.click(screen.getByRole("button", { name: "Login" }));
-    expect(await screen.findByRole("heading", { name: "New upload" })).toBeInTheDocument();
+    await app.screenShown("/uploads/new-upload");
     expect(app.location().pathname).toBe("/uploads/new-upload");
   });
 
@@ -68,16 +71,16 @@ describe("guards and redirects", () => {
   it("goes from the welcome page straight to the dashboard with a persisted session", async () => {
     useAuthStore.getState().setSession("tok", producer);
     const app = renderApp("/");
-    expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeInTheDocument();
+    await app.screenShown("/uploads/dashboard");
     expect(app.location().pathname).toBe("/uploads/dashboard");
     expect(screen.queryByText("Cinavo USA Video Uploader")).not.toBeInTheDocument();
   });
 
   it("a 401 from the portal while the dashboard shows leads to sign-in, back to the dashboard", async () => {
     useAuthStore.getState().setSession("tok", producer);
-    portalServer.use(http.get(`${PORTAL}/api/v3/producer/film-library`, () => HttpResponse.json({}, { status: 401 })));
     const app = renderApp("/uploads/dashboard");
-    await screen.findByRole("heading", { name: "Dashboard" });
+    await app.screenShown("/uploads/dashboard");
+    portalServer.use(http.get(`${PORTAL}/api/v3/producer/film-library`, () => HttpResponse.json({}, { status: 401 })));
     await act(() => apiRequest("/api/v3/producer/film-library").catch(() => undefined));
     await waitFor(() => expect(app.location().pathname).toBe("/login"));
     expect(app.location().search).toEqual({ redirect: "/uploads/dashboard" });
@@ -125,12 +128,16 @@ describe("start-up gate", () => {
   });
 
   it("opens by itself after 2000 ms on what the store holds", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    renderApp("/");
+    // Only the test moves this clock; waitFor and findBy would wait on it, so
+    // every check here is made right after a step of the clock.
+    vi.useFakeTimers();
+    const app = renderApp("/");
     await act(() => vi.advanceTimersByTimeAsync(1990));
+    expect(app.container.querySelector("[aria-busy='true']")).not.toBeNull();
     expect(screen.queryByText("Cinavo USA Video Uploader")).not.toBeInTheDocument();
     await act(() => vi.advanceTimersByTimeAsync(10));
-    expect(await screen.findByText("Cinavo USA Video Uploader")).toBeInTheDocument();
     expect(useAuthStore.getState().hasHydrated).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByText("Cinavo USA Video Uploader")).toBeInTheDocument();
   });
 });
