@@ -115,8 +115,13 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data)
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(entry->key_view())).c_str());
+    std::string const content_type(content_type_for(entry->key_view()));
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // The header set replaces the response's headers as a whole, so the type
+    // goes in there too; without it a stylesheet loaded in CORS mode (as the
+    // UI build links them) is dropped for having no CSS type.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", host->content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-cache");

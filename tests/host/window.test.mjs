@@ -75,6 +75,20 @@ describe("window and pages", () => {
     assert.equal(await page.url(), "zorv://localhost/");
   });
 
+  test("pages are served with their content type and policy, so the page's styles apply", async () => {
+    const served = await page.runAsync(`
+      const sheets = [...document.styleSheets].map((sheet) => sheet.cssRules.length);
+      const response = await fetch("/");
+      const style = await fetch(document.styleSheets[0].href);
+      return { sheets, type: response.headers.get("content-type"), styleType: style.headers.get("content-type"),
+        policy: response.headers.get("content-security-policy") };`);
+    assert.ok(served.sheets.length > 0 && served.sheets.every((rules) => rules > 0), JSON.stringify(served.sheets));
+    assert.equal(served.type, "text/html");
+    assert.equal(served.styleType, "text/css");
+    assert.match(served.policy, /script-src 'self';/);
+    assert.match(served.policy, /frame-src 'none'/);
+  });
+
   test("any unknown path of the app shows the start page", async () => {
     await page.navigate("zorv://localhost/films/42/not-a-file");
     assert.equal(await page.title(), startTitle);
