@@ -1,10 +1,21 @@
 import "./quietWarnings.js";
 import { loadConfig } from "./config.js";
-import { startPortal } from "./server.js";
+import { startPortal, type RunningPortal } from "./server.js";
 
 // `npm start`: runs the development portal in the foreground until Ctrl-C.
 const config = loadConfig();
-const portal = await startPortal(config, (message) => console.error(message));
+let portal: RunningPortal;
+try {
+  portal = await startPortal(config, (message) => console.error(message));
+} catch (error) {
+  const { code, message } = error as NodeJS.ErrnoException;
+  console.error(
+    code === "EADDRINUSE"
+      ? `The development portal cannot start: ${message}. Is another portal running? Set PORT or S3_PORT to use other ports.`
+      : `The development portal cannot start: ${(error as Error).stack ?? message}`,
+  );
+  process.exit(1);
+}
 
 console.log(`ZORV development portal listening on ${portal.apiUrl}`);
 console.log(

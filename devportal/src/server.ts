@@ -322,7 +322,14 @@ export async function startPortal(
     );
   }
 
-  await app.listen({ port: config.port, host: config.host });
+  try {
+    await app.listen({ port: config.port, host: config.host });
+  } catch (error) {
+    // Leave nothing listening behind when the API cannot start.
+    storage.destroy();
+    await embedded?.close();
+    throw error;
+  }
   const apiPort = (app.server.address() as AddressInfo).port;
   const apiUrl = `http://${urlHost(config.host)}:${apiPort}`;
   publicBaseUrl ||= apiUrl;
