@@ -1,11 +1,17 @@
 import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { delay, http, HttpResponse } from "msw";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { WEBSITE_URL } from "../../core/config";
 import { clearProducerAuthSession, useAuthStore } from "../../core/session";
 import { PORTAL, portalServer, usePortalServer } from "../../test/portal";
 import { renderApp } from "../../test/renderApp";
+
+// The realtime queue channel is not under test here; it must not reach for a
+// portal on the machine's port 5002.
+vi.mock("socket.io-client", () => ({
+  io: () => ({ on: () => undefined, off: () => undefined, disconnect: () => undefined }),
+}));
 
 usePortalServer();
 

@@ -9,6 +9,12 @@ import { PORTAL, portalServer, usePortalServer } from "../../test/portal";
 import { renderApp } from "../../test/renderApp";
 import { safeInternalRedirect } from "./safeInternalRedirect";
 
+// The realtime queue channel is not under test here; it must not reach for a
+// portal on the machine's port 5002.
+vi.mock("socket.io-client", () => ({
+  io: () => ({ on: () => undefined, off: () => undefined, disconnect: () => undefined }),
+}));
+
 usePortalServer();
 
 const producer = { fullName: "Ada Lumen", email: "ada@example.com" };
