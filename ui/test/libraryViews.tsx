@@ -58,7 +58,7 @@ export function makeJob(overrides: Partial<FilmUploadQueueJob> & { assetId: stri
   };
 }
 
-/** The portal answers the library list and the queue from these arrays; the counters tell how often each was asked. */
+/** The portal answers the library list and the queue from these arrays, and playback with a made-up address; the counters tell how often each was asked. */
 export function servePortal(state: { assets: FilmLibraryAsset[]; jobs?: FilmUploadQueueJob[]; total?: number }) {
   const requests = { list: 0, queue: 0 };
   portalServer.use(
@@ -70,6 +70,9 @@ export function servePortal(state: { assets: FilmLibraryAsset[]; jobs?: FilmUplo
       requests.queue += 1;
       return HttpResponse.json({ items: state.jobs ?? [] });
     }),
+    http.get(`${FILM_LIBRARY}/:id/playback`, ({ params }) =>
+      HttpResponse.json({ playbackUrl: `http://cloud.test/${String(params.id)}.mp4` }),
+    ),
   );
   return requests;
 }
