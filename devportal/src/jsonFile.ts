@@ -19,7 +19,11 @@ export class JsonFile<T> {
       if ((error as NodeJS.ErrnoException).code === "ENOENT") return fallback();
       throw error;
     }
-    return JSON.parse(text) as T;
+    try {
+      return JSON.parse(text) as T;
+    } catch (error) {
+      throw new Error(`${this.file} is not valid JSON (${(error as Error).message}); "npm run reset" starts afresh`);
+    }
   }
 
   write(value: T): void {

@@ -59,7 +59,7 @@ export function parseCompleteBody(text: string): Array<{ partNumber: number; eta
   if (!/<CompleteMultipartUpload[\s>]/.test(text))
     throw new StorageError(400, "MalformedXML", "The XML you provided was not well-formed.");
   const parts: Array<{ partNumber: number; etag: string }> = [];
-  for (const match of text.matchAll(/<Part>([\s\S]*?)<\/Part>/g)) {
+  for (const match of text.matchAll(/<Part(?:\s[^>]*)?>([\s\S]*?)<\/Part>/g)) {
     const inner = match[1]!;
     const number = /<PartNumber>\s*(\d+)\s*<\/PartNumber>/.exec(inner)?.[1];
     const etag = /<ETag>([\s\S]*?)<\/ETag>/.exec(inner)?.[1];
@@ -304,7 +304,13 @@ export class EmbeddedS3 {
     if (Number(declared) > MAX_SINGLE_PUT_BYTES) {
       throw new StorageError(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size.");
     }
-    const received = await this.store.receive(req);
+    let received: Received;
+    try {
+      received = await this.store.receive(req);
+    } catch {
+      // The client went away in the middle of its body.
+      throw new StorageError(400, "IncompleteBody", "The request body ended before its Content-Length.");
+    }
     if (received.size !== Number(declared)) {
       await this.store.discard(received);
       throw new StorageError(
