@@ -304,6 +304,14 @@ describe("the portal's answers", () => {
     expect(patches().some((body) => body.pipelineStage === "failed")).toBe(false);
   });
 
+  it("treats a job found gone while its failure is reported like any gone job", async () => {
+    useLocalQueueFilesStore.getState().setOutputPath("job-1", MASTER);
+    portal.on("PATCH", "/queue/job-1", () => reply(404, { msg: "Queue job not found" }));
+    await expect(run(makeJob("ready_to_upload"))).resolves.toEqual({ refreshLibrary: true });
+    expect(patches()).toHaveLength(1);
+    expect(entry()).toBeNull();
+  });
+
   it("fails the run when the failure itself cannot be reported", async () => {
     compressScript = async () => {
       throw "boom";
