@@ -1,4 +1,5 @@
 import "./quietWarnings.js";
+import fs from "node:fs";
 import { loadConfig } from "./config.js";
 import { startPortal, type RunningPortal } from "./server.js";
 
@@ -24,6 +25,13 @@ console.log(
 console.log(`  demo producer:  ${config.producer.email} / ${config.producer.password}`);
 console.log(`  data folder:    ${config.dataDir}`);
 if (config.faultsEnabled) console.log("  fault injection admin API enabled under /__admin");
+
+// Scripts and tests that start the portal on free ports learn its addresses
+// from this file, written once everything listens.
+const readyFile = process.env.DEVPORTAL_READY_FILE;
+if (readyFile) {
+  fs.writeFileSync(readyFile, JSON.stringify({ apiUrl: portal.apiUrl, s3Url: portal.s3Url, pid: process.pid }) + "\n");
+}
 
 let stopping = false;
 for (const signal of ["SIGINT", "SIGTERM"] as const) {
