@@ -2,7 +2,7 @@
 
 #include "commands/media/json_numbers.h"
 #include "commands/media/paths.h"
-#include "commands/media/text.h"
+#include "platform/unicode_text.h"
 #include "commands/media/tools.h"
 #include "ffmpeg/compress/run_ffmpeg.h"
 #include "platform/os_error.h"
@@ -141,7 +141,7 @@ Outcome<CompressVideoResult> media_compress(CompressVideoRequest const& request,
     std::error_code error;
     if (!fs::is_regular_file(request.input_path, error))
         return std::unexpected("Input file not found: " + request.input_path);
-    if (trim_unicode_whitespace(request.output_path).empty())
+    if (platform::trim_unicode_whitespace(request.output_path).empty())
         return std::unexpected("outputPath is required");
 
     auto folder = parent_folder(request.output_path);

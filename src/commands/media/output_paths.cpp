@@ -1,6 +1,6 @@
 #include "commands/media/media_commands.h"
 
-#include "commands/media/text.h"
+#include "platform/unicode_text.h"
 #include "ffmpeg/compress/utf8.h"
 #include "platform/os_error.h"
 #include "platform/temp_dir.h"
@@ -25,7 +25,7 @@ bool is_single_file_name(std::string_view id)
 
 Outcome<std::string> job_output_path(std::string const& job_id, std::string_view suffix)
 {
-    auto id = trim_unicode_whitespace(job_id);
+    auto id = platform::trim_unicode_whitespace(job_id);
     if (!is_single_file_name(id))
         return std::unexpected("jobId is required");
 

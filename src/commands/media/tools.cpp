@@ -1,7 +1,7 @@
 #include "commands/media/tools.h"
 
 #include "commands/media/media_commands.h"
-#include "commands/media/text.h"
+#include "platform/unicode_text.h"
 #include "ffmpeg/compress/utf8.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -18,7 +18,7 @@ std::string resolve_media_tool_from(char const* environment_variable, std::strin
     std::optional<fs::path> const& executable_folder)
 {
     if (char const* value = std::getenv(environment_variable); value && compress::is_valid_utf8(value)) {
-        auto trimmed = trim_unicode_whitespace(value);
+        auto trimmed = platform::trim_unicode_whitespace(value);
         if (!trimmed.empty())
             return std::string(trimmed);
     }
@@ -72,7 +72,7 @@ Outcome<std::string> media_ffmpeg_version()
         if (first_line.ends_with('\r'))
             first_line.remove_suffix(1);
     }
-    return std::string(trim_unicode_whitespace(first_line));
+    return std::string(platform::trim_unicode_whitespace(first_line));
 }
 
 }
