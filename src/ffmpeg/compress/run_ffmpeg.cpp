@@ -83,9 +83,8 @@ std::expected<void, std::string> run_ffmpeg_with_progress(FfmpegInvocation const
     if (!process->error().is_open())
         return std::unexpected("ffmpeg stderr unavailable");
 
-    // From here the child is guarded by `process`: any early return kills and
-    // reaps it. The drain thread must be joined before that, so every path
-    // below ends the child (or waits for it) before taking the tail.
+    // From here on any early return ends the child: the guard below kills it
+    // and joins the drain thread, then `process` reaps it.
     std::packaged_task<std::deque<std::string>(platform::FileDescriptor)> drain(drain_error_lines);
     auto tail_future = drain.get_future();
     std::thread drainer;
@@ -96,14 +95,6 @@ std::expected<void, std::string> run_ffmpeg_with_progress(FfmpegInvocation const
     }
 
     DrainGuard guard(*process, drainer);
-    auto take_tail = [&] {
-        drainer.join();
-        try {
-            return tail_future.get();
-        } catch (...) {
-            return std::deque<std::string> {};
-        }
-    };
 
     LineReader reader(process->output().get());
     ProgressTracker tracker(duration_seconds, ProgressTracker::Clock::now());
@@ -126,9 +117,16 @@ std::expected<void, std::string> run_ffmpeg_with_progress(FfmpegInvocation const
     auto exit_code = process->wait();
     if (!exit_code)
         return std::unexpected("ffmpeg wait failed: " + platform::os_error_text(exit_code.error()));
-    auto tail = take_tail();
+    drainer.join();
     if (*exit_code == 0)
         return {};
+    std::deque<std::string> tail;
+    try {
+        tail = tail_future.get();
+    } catch (...) {
+        // The drain thread failed (out of memory, say): the failure stands,
+        // only without its lines.
+    }
     return std::unexpected("ffmpeg failed:\n" + join_lines(tail));
 }
 
