@@ -61,6 +61,44 @@ private:
     int m_status = 0;
 };
 
+// Owns a posix_spawnattr_t for the length of one spawn.
+class SpawnAttributes {
+public:
+    SpawnAttributes() { m_status = posix_spawnattr_init(&m_attributes); }
+    ~SpawnAttributes()
+    {
+        if (m_status == 0)
+            posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnAttributes(SpawnAttributes const&) = delete;
+    SpawnAttributes& operator=(SpawnAttributes const&) = delete;
+
+    // The child starts with no blocked signals and SIGPIPE at its default,
+    // whatever the spawning thread has blocked or this process ignores
+    // (network code commonly ignores SIGPIPE, and exec keeps an ignored
+    // signal ignored).
+    int reset_signals()
+    {
+        if (m_status != 0)
+            return m_status;
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        if (int status = posix_spawnattr_setsigmask(&m_attributes, &none); status != 0)
+            return status;
+        if (int status = posix_spawnattr_setsigdefault(&m_attributes, &defaults); status != 0)
+            return status;
+        return posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+    int m_status = 0;
+};
+
 // Both ends are close-on-exec, so a child started at the same moment by
 // another thread never inherits them; the child gets its own end through
 // dup2, which clears the flag on the copy.
@@ -121,10 +159,14 @@ std::expected<Process, std::error_code> Process::spawn(std::string const& progra
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    SpawnAttributes attributes;
+    if (int status = attributes.reset_signals(); status != 0)
+        return std::unexpected(std::error_code(status, std::system_category()));
+
     pid_t pid = -1;
     // glibc reports a failed exec (missing file, no permission) as the
     // return value here, so a bad tool path fails at spawn time.
-    if (int status = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); status != 0)
+    if (int status = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ); status != 0)
         return std::unexpected(std::error_code(status, std::system_category()));
     process.m_pid = pid;
     return process;

@@ -115,3 +115,24 @@ TEST(Process, AnUnwaitedChildIsKilledAndReapedWhenDropped)
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }
+
+TEST(Process, ChildStartsWithACleanSignalState)
+{
+    // Whatever this thread blocks and this process ignores stays here.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    auto old_pipe = signal(SIGPIPE, SIG_IGN);
+
+    auto run = run_captured("sh", { "-c", "grep -E '^Sig(Blk|Ign):' /proc/self/status" });
+
+    signal(SIGPIPE, old_pipe);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(run);
+    // SIGTERM is bit 15 and SIGPIPE bit 13 of these masks.
+    EXPECT_NE(run->output.find("SigBlk:\t0000000000000000"), std::string::npos) << run->output;
+    auto ignored_line = run->output.substr(run->output.find("SigIgn:"));
+    auto ignored = std::stoull(ignored_line.substr(8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << run->output;
+}
