@@ -84,7 +84,7 @@ describe("ordering", () => {
     const patcher = createQueueJobPatcher("job-1");
     patcher.patchProgress({ progressPercent: 15 }); // goes out at once, held in flight
     await settle();
-    patcher.patchProgress({ progressPercent: 40 }); // judged against no completed PATCH yet: queued behind
+    patcher.patchProgress({ progressPercent: 40 }); // waits while the first is on its way
     const stageChange = patcher.patch({ pipelineStage: "uploading", progressPercent: 65 });
     await settle();
     expect(patches()).toHaveLength(1);
@@ -101,6 +101,27 @@ describe("ordering", () => {
     // The deferred timer was cancelled by the flush: nothing more goes out.
     await vi.advanceTimersByTimeAsync(5000);
     expect(patches()).toHaveLength(3);
+  });
+
+  it("keeps the record sparse on a slow portal: progress waits for the PATCH in flight", async () => {
+    portal.on("PATCH", "/queue/job-1", () => new Promise((resolve) => setTimeout(() => resolve({}), 2000)));
+    const patcher = createQueueJobPatcher("job-1");
+    // Compression events every 400 ms for 20 s against PATCHes that take 2 s.
+    for (let percent = 1; percent <= 50; percent += 1) {
+      patcher.patchProgress({ progressPercent: percent });
+      await vi.advanceTimersByTimeAsync(400);
+    }
+    const stageAt = Date.now();
+    const stageChange = patcher.patch({ pipelineStage: "uploading", progressPercent: 65 });
+    await vi.advanceTimersByTimeAsync(10000);
+    await stageChange;
+    const bodies = patches();
+    // One PATCH per round trip at most, and the stage change goes out after at
+    // most the one in flight and the pending progress: no backlog.
+    expect(bodies.length).toBeLessThanOrEqual(12);
+    expect(bodies.at(-2)).toEqual({ progressPercent: 50 });
+    expect(bodies.at(-1)).toEqual({ pipelineStage: "uploading", progressPercent: 65 });
+    expect(portal.requests.at(-1)!.at - stageAt).toBeLessThanOrEqual(4000);
   });
 
   it("fails only the PATCH that met a 500; the next one is still sent", async () => {

@@ -38,6 +38,8 @@ export function createQueueJobPatcher(jobId: string): QueueJobPatcher {
   let pending: FilmUploadQueueJobPatch | undefined;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let gone = false;
+  // PATCHes queued and not yet settled.
+  let unsettled = 0;
 
   const cancelTimer = () => {
     if (timer !== undefined) clearTimeout(timer);
@@ -65,10 +67,18 @@ export function createQueueJobPatcher(jobId: string): QueueJobPatcher {
   }
 
   function queue(body: FilmUploadQueueJobPatch): Promise<void> {
+    unsettled += 1;
     const sent = chain.then(() => send(body));
     // The chain moves on whatever this send's outcome, so one failed PATCH
     // never blocks the next.
-    chain = sent.catch(() => undefined);
+    chain = sent.then(
+      () => {
+        unsettled -= 1;
+      },
+      () => {
+        unsettled -= 1;
+      },
+    );
     return sent.then((outcome) => {
       if (outcome === "refused") throw new QueueJobGoneError(jobId);
     });
@@ -90,6 +100,19 @@ export function createQueueJobPatcher(jobId: string): QueueJobPatcher {
     flushProgress().catch(() => undefined);
   };
 
+  // Progress waits while a PATCH is still on its way. Judged only by the last
+  // completed PATCH, every event that arrived during a slow request would
+  // queue one more behind it: on a slow network the chain would grow without
+  // bound, the record would be dense, and stage changes would wait behind the
+  // backlog. Merged into one pending update, it goes out once the chain is idle.
+  const scheduleFlush = () => {
+    timer = setTimeout(() => {
+      timer = undefined;
+      if (unsettled > 0) scheduleFlush();
+      else flushInBackground();
+    }, PROGRESS_DEBOUNCE_MS);
+  };
+
   function patchProgress(update: FilmUploadQueueJobPatch): void {
     if (gone) return;
     const clamped = typeof update.progressPercent === "number" ? clamp(update.progressPercent) : undefined;
@@ -104,13 +127,10 @@ export function createQueueJobPatcher(jobId: string): QueueJobPatcher {
     pending = { ...pending, ...update };
     if (clamped !== undefined) pending.progressPercent = clamped;
 
-    if (Date.now() - lastSentAt >= PROGRESS_MIN_INTERVAL_MS) {
+    if (unsettled === 0 && Date.now() - lastSentAt >= PROGRESS_MIN_INTERVAL_MS) {
       flushInBackground();
     } else if (timer === undefined) {
-      timer = setTimeout(() => {
-        timer = undefined;
-        flushInBackground();
-      }, PROGRESS_DEBOUNCE_MS);
+      scheduleFlush();
     }
   }
 
