@@ -142,6 +142,17 @@ export class Storage {
     });
   }
 
+  // An address that stays the same for a whole hour, so that a page which
+  // lists the same image again and again can keep it in its cache. It is
+  // signed at the start of the hour and lives an hour longer to make up.
+  presignStableGet(key: string): Promise<string> {
+    const hour = 3600 * 1000;
+    return getSignedUrl(this.client, new GetObjectCommand({ Bucket: this.options.bucket, Key: key }), {
+      signingDate: new Date(Math.floor(Date.now() / hour) * hour),
+      expiresIn: Math.min(this.options.presignExpiresSeconds + 3600, 7 * 24 * 3600),
+    });
+  }
+
   presignPut(key: string, contentType: string): Promise<string> {
     return getSignedUrl(
       this.client,

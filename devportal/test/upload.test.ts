@@ -232,8 +232,12 @@ describe("multipart upload, poster and playback", () => {
     const poster = await fetch(complete.body.asset.posterUrl);
     assert.equal(poster.headers.get("content-type"), "image/jpeg");
     assert.ok(Buffer.from(await poster.arrayBuffer()).equals(image));
+    // Listing the film again gives the same address, which the page can cache.
     const listed = await call(portal, "GET", PREFIX, { token });
-    assert.ok(listed.body.items.find((item: { id: string }) => item.id === asset.id).posterUrl);
+    assert.equal(
+      listed.body.items.find((item: { id: string }) => item.id === asset.id).posterUrl,
+      complete.body.asset.posterUrl,
+    );
   });
 
   it("refuses tampered, expired and unsigned requests to object storage", async () => {

@@ -103,7 +103,7 @@ export class Library {
       catalogSource: asset.catalogSource,
       s3Key: asset.s3Key,
       posterS3Key: asset.posterS3Key,
-      posterUrl: asset.posterS3Key ? await this.storage.presignGet(asset.posterS3Key) : null,
+      posterUrl: asset.posterS3Key ? await this.storage.presignStableGet(asset.posterS3Key) : null,
       uploadCompletedAt: asset.uploadCompletedAt,
       createdAt: asset.createdAt,
       updatedAt: asset.updatedAt,
