@@ -416,6 +416,8 @@ TEST(MediaCompress, FfmpegFailuresAndTheErrorTail)
         { "no error output", "exit 2", "ffmpeg failed:\n" },
         { "killed by a signal, CRLF error lines", "printf 'a\\r\\nb\\r\\n' >&2; kill -9 $$", "ffmpeg failed:\na\nb" },
         { "error output stops at invalid text", "printf 'kept\\nbad \\377\\nlost\\n' >&2; exit 1", "ffmpeg failed:\nkept" },
+        // ffmpeg reads keys from its standard input; it must not get ours.
+        { "standard input is the null device", "readlink /proc/self/fd/0 >&2; exit 1", "ffmpeg failed:\n/dev/null" },
         { "exit 0 without an output file", "echo progress=end; exit 0",
             "Compressed file missing: No such file or directory (os error 2)" },
         { "progress output that is not text", "printf 'out_time_us=1\\n\\377\\n'; exec sleep 5",

@@ -119,7 +119,8 @@ TEST(Poster, PassesTheSeekBeforeTheInput)
     TempDir folder;
     auto log = folder / "arguments";
     auto tool = write_fake_tool(folder.path(), "ffmpeg",
-        "printf '%s\\n' \"$@\" > '" + log.string() + "'; for last; do :; done; echo jpeg > \"$last\"");
+        "printf '%s\\n' \"$@\" > '" + log.string() + "'; readlink /proc/self/fd/0 > '" + log.string() + ".stdin';"
+        "for last; do :; done; echo jpeg > \"$last\"");
     ScopedEnv ffmpeg("ZORV_FFMPEG_PATH", tool.string());
     auto input = media_fixture(MediaFixture::H264Aac).string();
     auto output = (folder / "p.jpg").string();
@@ -127,6 +128,8 @@ TEST(Poster, PassesTheSeekBeforeTheInput)
     // The one-second fixture is grabbed 15 % in.
     EXPECT_EQ(read_file(log), "-hide_banner\n-loglevel\nerror\n-y\n-ss\n0.150\n-i\n" + input
             + "\n-frames:v\n1\n-q:v\n3\n-vf\nscale=400:-2\n" + output + "\n");
+    // ffmpeg reads keys from its standard input; it must not get ours.
+    EXPECT_EQ(read_file(log.string() + ".stdin"), "/dev/null\n");
 }
 
 TEST(Poster, Failures)
