@@ -219,8 +219,8 @@ export class Library {
   async list(producerId: string, params: ListParams) {
     const limit = params.limit === undefined ? 50 : Number(params.limit);
     const offset = params.offset === undefined ? 0 : Number(params.offset);
-    if (!Number.isInteger(limit) || limit < 1 || limit > 500)
-      throw badRequest("limit must be a whole number from 1 to 500");
+    if (!Number.isInteger(limit) || limit < 0 || limit > 500)
+      throw badRequest("limit must be a whole number from 0 to 500");
     if (!Number.isInteger(offset) || offset < 0) throw badRequest("offset must be a whole number of at least 0");
     const statuses = params.status ? new Set(params.status.split(",").map((status) => status.trim())) : null;
     const mine = this.state.assets
