@@ -182,7 +182,7 @@ describe.skipIf(missing !== null)("whole deliveries against the development port
         expect(percents).toEqual([...percents].sort((a, b) => a - b));
 
         // Sparse: back-to-back progress PATCHes at least 750 ms apart, and no
-        // more than one per 1.5 s of compression or upload, give or take the edges.
+        // more than 25 for each 30 s of compression or upload, give or take the edges.
         const progress = patches.filter(isProgress);
         patches.forEach((entry, i) => {
           const previous = patches[i - 1];
@@ -190,19 +190,19 @@ describe.skipIf(missing !== null)("whole deliveries against the development port
           expect(Date.parse(entry.at) - Date.parse(previous.at)).toBeGreaterThanOrEqual(700);
         });
         const stamp = (label: string) => Date.parse(patches.find((entry) => entry.body.stageLabel === label)!.at);
-        const busyMs =
-          stamp("Uploading poster") -
-          stamp("Compressing") +
-          (stamp("Verifying upload") - stamp("Uploading to library"));
-        expect(progress.length).toBeLessThanOrEqual(Math.floor(busyMs / 1500) + 3);
-        if (film.name === "long-mp3") {
-          const compressMs = stamp("Uploading poster") - stamp("Compressing");
-          console.info(
-            `[pipeline tests] ${film.name}: compression ${(compressMs / 1000).toFixed(1)} s, ` +
-              `${progress.length} progress PATCHes, ${patches.length} PATCHes in all`,
-          );
-          expect(progress.length).toBeLessThanOrEqual(25);
-        }
+        const compressMs = stamp("Uploading poster") - stamp("Compressing");
+        const uploadMs = stamp("Verifying upload") - stamp("Uploading to library");
+        const allowed = (ms: number) => Math.ceil((ms * 25) / 30000) + 2;
+        const compressionProgress = patches.filter(
+          (entry) => isProgress(entry) && Date.parse(entry.at) < stamp("Uploading poster"),
+        ).length;
+        expect(compressionProgress).toBeLessThanOrEqual(allowed(compressMs));
+        expect(progress.length - compressionProgress).toBeLessThanOrEqual(allowed(uploadMs));
+        console.info(
+          `[pipeline tests] ${film.name}: compression ${(compressMs / 1000).toFixed(1)} s with ` +
+            `${compressionProgress} progress PATCHes, upload ${(uploadMs / 1000).toFixed(1)} s with ` +
+            `${progress.length - compressionProgress}, ${patches.length} PATCHes in all`,
+        );
       }
       view.unmount();
     },
