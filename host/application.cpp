@@ -239,6 +239,31 @@ std::string user_folder(char const* base)
     return path;
 }
 
+void print_first_paint(GObject* view, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) {
+        std::printf("first-contentful-paint-epoch-ms %.3f\n", jsc_value_to_double(value));
+        g_object_unref(value);
+    } else {
+        std::fprintf(stderr, "first paint not measured: %s\n", error ? error->message : "no answer");
+        g_clear_error(&error);
+    }
+    std::fflush(stdout);
+    gtk_main_quit();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    if (auto const probe = flavour::first_paint_probe()) {
+        webkit_web_view_call_async_javascript_function(view, probe->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            print_first_paint, nullptr);
+    }
+}
+
 WebKitWebView* create_view(Host& host)
 {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -260,6 +285,7 @@ WebKitWebView* create_view(Host& host)
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &host);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), &host);
     g_signal_connect(view, "script-dialog", G_CALLBACK(show_script_dialog), &host);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     // window.close() from the page, or an automation client closing the
     // window, ends the application like the window's close button.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), host.window);

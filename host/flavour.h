@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // What differs between the shipped application and its test flavour. Each
@@ -31,6 +32,11 @@ std::optional<Json> scripted_dialog_answer(std::string_view kind, Json const& re
 // Whether the page's alert and confirm boxes are left to WebKit, so an
 // automation client can answer them.
 bool leave_script_dialogs_to_webkit();
+
+// A function body whose promise answers when the page first painted (as
+// milliseconds since the epoch); the benchmark's flavour prints it and ends
+// the application. Nothing for normal runs.
+std::optional<std::string> first_paint_probe();
 
 // True when the address was recorded instead of being handed to the system.
 bool intercept_open_url(std::string_view url);

@@ -35,6 +35,11 @@ bool leave_script_dialogs_to_webkit()
     return false;
 }
 
+std::optional<std::string> first_paint_probe()
+{
+    return std::nullopt;
+}
+
 bool intercept_open_url(std::string_view)
 {
     return false;

@@ -10,6 +10,8 @@
 // - ZORV_TEST_LOG names a file to which every dialog request and every
 //   address sent to the system's handler is appended as one JSON line,
 //   instead of launching anything.
+// - ZORV_TEST_FIRST_PAINT=1 prints "first-contentful-paint-epoch-ms N" once
+//   the page first painted, and ends the application (start-up benchmark).
 // - Without a UI build, the window shows the small test page instead.
 
 #include "flavour.h"
@@ -96,6 +98,22 @@ std::optional<Json> scripted_dialog_answer(std::string_view kind, Json const& re
 bool leave_script_dialogs_to_webkit()
 {
     return s_automation && !environment("ZORV_TEST_DIALOG_ANSWERS");
+}
+
+std::optional<std::string> first_paint_probe()
+{
+    if (!environment("ZORV_TEST_FIRST_PAINT"))
+        return std::nullopt;
+    return std::string(R"js(
+        return await new Promise((resolve) => {
+          const report = (entry) => resolve(performance.timeOrigin + entry.startTime);
+          const painted = performance.getEntriesByName("first-contentful-paint")[0];
+          if (painted) return report(painted);
+          new PerformanceObserver((list) => {
+            const entry = list.getEntriesByName("first-contentful-paint")[0];
+            if (entry) report(entry);
+          }).observe({ type: "paint", buffered: true });
+        });)js");
 }
 
 bool intercept_open_url(std::string_view url)
