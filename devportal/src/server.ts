@@ -118,7 +118,13 @@ export async function startPortal(
     reply.code(404).send({ msg: `No route for ${request.method} ${request.url.split("?")[0]}` }),
   );
 
-  const realtime = new Realtime(app.server, accounts, allowOrigin, (producerId) => library.queueSnapshot(producerId));
+  const realtime = new Realtime(
+    app.server,
+    accounts,
+    allowOrigin,
+    (producerId) => library.queueSnapshot(producerId),
+    now,
+  );
   const library: Library = new Library(records, storage, now, (producerId) =>
     realtime.queueChanged(producerId, library.queueSnapshot(producerId)),
   );

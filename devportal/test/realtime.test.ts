@@ -105,4 +105,17 @@ describe("realtime queue channel", () => {
       }
     }
   });
+
+  it("closes a connection when its token's lifetime ends", async () => {
+    const shortLived = await startTestPortal({ ZORV_DEV_TOKEN_TTL_SECONDS: "3" });
+    const socket = connect(shortLived, await login(shortLived));
+    try {
+      const closed = new Promise<string>((resolve) => socket.once("disconnect", (reason) => resolve(reason)));
+      await connected(socket);
+      assert.equal(await closed, "io server disconnect");
+    } finally {
+      socket.close();
+      await shortLived.stop();
+    }
+  });
 });

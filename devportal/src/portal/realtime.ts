@@ -11,6 +11,8 @@ export const QUEUE_NAMESPACE = "/producer-film-library";
 export const QUEUE_EVENT = "filmUploadQueue:update";
 
 const room = (producerId: string) => `producer:${producerId}`;
+// The longest delay a timer takes.
+const MAX_TIMER_MS = 2 ** 31 - 1;
 
 export class Realtime {
   readonly io: Server;
@@ -21,6 +23,7 @@ export class Realtime {
     accounts: Accounts,
     allowOrigin: (origin: string | undefined) => boolean,
     snapshot: (producerId: string) => unknown,
+    now: () => number,
   ) {
     this.io = new Server(server, {
       cors: {
@@ -39,6 +42,7 @@ export class Realtime {
         return;
       }
       socket.data.producerId = check.producer.id;
+      socket.data.expiresAt = Date.parse(check.token.expiresAt);
       socket.data.tokenHash = check.token.hash;
       next();
     });
@@ -48,6 +52,13 @@ export class Realtime {
       // A fresh connection gets the queue as it stands, so a client that was
       // away does not wait for the next change to catch up.
       socket.emit(QUEUE_EVENT, snapshot(producerId));
+      // The connection lasts no longer than the token it was opened with
+      // (a token that outlives the longest timer is left alone).
+      const remaining = (socket.data.expiresAt as number) - now();
+      if (remaining <= MAX_TIMER_MS) {
+        const expiry = setTimeout(() => socket.disconnect(true), Math.max(remaining, 0));
+        socket.once("disconnect", () => clearTimeout(expiry));
+      }
     });
   }
 
