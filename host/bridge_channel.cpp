@@ -106,7 +106,11 @@ bool BridgeChannel::view_shows_app() const
 
 void BridgeChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
 {
-    auto call = std::make_shared<Call>(reply, jsc_value_get_context(message));
+    // The last reference to a call may be dropped on a pool thread (copies of
+    // the reply travel with the task), but WebKit objects may only be
+    // released on the main thread.
+    std::shared_ptr<Call> call(new Call(reply, jsc_value_get_context(message)),
+        [](Call* ended) { run_on_main_thread([ended] { delete ended; }); });
 
     // Only the app's own page may reach native code. The bridge script is
     // only placed into app pages, but the message handler itself is visible

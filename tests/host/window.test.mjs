@@ -3,7 +3,7 @@
 // local storage across a restart.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -281,5 +281,14 @@ describe("shipped executable", () => {
     } finally {
       child.kill();
     }
+  });
+});
+
+describe("start-up failure", () => {
+  test("without a display the app says why and exits non-zero", () => {
+    const { DISPLAY, WAYLAND_DISPLAY, ...rest } = process.env;
+    const result = spawnSync(process.env.ZORV_HOST_BINARY, [], { env: { ...rest, ...env }, encoding: "utf8", timeout: 30000 });
+    assert.equal(result.status, 1);
+    assert.match(result.stderr, /ZORV Upload Portal could not be started: no graphical display is available/);
   });
 });
