@@ -513,3 +513,25 @@ TEST(MediaCompress, RunsSideBySideWithoutSharingAnything)
     EXPECT_EQ(copy_log.events.back().phase, "completed");
     EXPECT_EQ(reencode_log.events.back().phase, "completed");
 }
+
+TEST(MediaCompress, NeverWritesOverItsOwnSource)
+{
+    ScopedEnv ffmpeg("ZORV_FFMPEG_PATH", std::nullopt);
+    ScopedEnv ffprobe("ZORV_FFPROBE_PATH", std::nullopt);
+    TempDir folder;
+    auto source = folder / "source.mp4";
+    fs::copy_file(media_fixture(MediaFixture::H264Aac), source);
+    auto original = read_file(source);
+    fs::create_symlink(source, folder / "link.mp4");
+
+    // ffmpeg would empty the output before reading the input; it only notices
+    // the identical spelling itself.
+    for (auto const& output : { folder / "." / "source.mp4", folder / "link.mp4" }) {
+        EventLog log;
+        auto result = media_compress(request_for(source, output, false), log.sink());
+        ASSERT_FALSE(result) << output;
+        EXPECT_EQ(result.error(), "Output path is the input file");
+        EXPECT_TRUE(log.events.empty());
+    }
+    EXPECT_EQ(read_file(source), original);
+}

@@ -164,6 +164,13 @@ TEST(Poster, Failures)
     EXPECT_EQ(media_extract_poster(missing, output).error(), "Input file not found: " + missing);
     EXPECT_EQ(media_extract_poster(folder.path().string(), output).error(), "Input file not found: " + folder.path().string());
 
+    // Writing the image over the video itself would destroy the source.
+    auto source = folder / "source.mp4";
+    fs::copy_file(input, source);
+    auto original = read_file(source);
+    EXPECT_EQ(media_extract_poster(source.string(), (folder / "." / "source.mp4").string()).error(), "Output path is the input file");
+    EXPECT_EQ(read_file(source), original);
+
     std::ofstream(folder / "blocker") << "x";
     EXPECT_EQ(media_extract_poster(input, (folder / "blocker/sub/p.jpg").string()).error(),
         "Create poster dir failed: Not a directory (os error 20)");

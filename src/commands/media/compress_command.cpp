@@ -2,10 +2,10 @@
 
 #include "commands/media/json_numbers.h"
 #include "commands/media/paths.h"
-#include "platform/unicode_text.h"
 #include "commands/media/tools.h"
 #include "ffmpeg/compress/run_ffmpeg.h"
 #include "platform/os_error.h"
+#include "platform/unicode_text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -143,6 +143,8 @@ Outcome<CompressVideoResult> media_compress(CompressVideoRequest const& request,
         return std::unexpected("Input file not found: " + request.input_path);
     if (platform::trim_unicode_whitespace(request.output_path).empty())
         return std::unexpected("outputPath is required");
+    if (names_same_file(request.input_path, request.output_path))
+        return std::unexpected(output_is_input_text);
 
     auto folder = parent_folder(request.output_path);
     if (!folder)

@@ -10,4 +10,13 @@ namespace zorv::media {
 // not make a folder of the last component ("out/" has the parent "").
 std::optional<std::string> parent_folder(std::string const& path);
 
+// Whether two paths name one existing file, however each is spelt (another
+// relative form, a symbolic or hard link).
+bool names_same_file(std::string const& first, std::string const& second);
+
+// The refusal of a run that would write its output over its own input:
+// ffmpeg truncates the output before it reads the input, so the source
+// would be lost. ffmpeg itself only catches the identical spelling.
+inline constexpr char const* output_is_input_text = "Output path is the input file";
+
 }

@@ -36,6 +36,8 @@ Outcome<std::string> media_extract_poster(std::string const& input_path, std::st
     std::error_code error;
     if (!fs::is_regular_file(input_path, error))
         return std::unexpected("Input file not found: " + input_path);
+    if (names_same_file(input_path, output_path))
+        return std::unexpected(output_is_input_text);
 
     if (auto folder = parent_folder(output_path); folder && !folder->empty()) {
         fs::create_directories(*folder, error);
