@@ -209,6 +209,47 @@ describe.skipIf(missing !== null)("whole deliveries against the development port
     withLongFilm ? 300000 : 150000,
   );
 
+  it("fails a job whose part PUT fails, then delivers its master with the sweep", async () => {
+    const film = lavfiFilm("river-h264-aac", 2, "320x240", "aac", "mp4");
+    execFileSync("ffmpeg", [...film.ffmpegArgs, path.join(workDir, film.file)]);
+    const { zorvApi } = await import("../core/api");
+    const { useLocalQueueFilesStore } = await import("./localQueueFiles");
+    const { runFilmUploadQueueWorkerTick } = await import("./workerTick");
+    const { runS3ReadySweep } = await import("./sweep");
+    await zorvApi.auth.login(DEV_PRODUCER);
+
+    const store = useLocalQueueFilesStore.getState();
+    store.registerPending("local-river", path.join(workDir, film.file), film.file);
+    const answer = await zorvApi.filmLibrary.queue.enqueue({
+      title: film.name,
+      notes: null,
+      originalFilename: film.file,
+      clientLocalId: "local-river",
+    });
+    const jobId = answer.job.id;
+    const assetId = answer.asset.id!;
+    store.bindServerJob("local-river", jobId, assetId);
+    await portal.admin("POST", "/faults/part-puts", { count: 1, status: 500 });
+
+    await expect(runFilmUploadQueueWorkerTick()).resolves.toEqual({ refreshLibrary: true, didProcess: true });
+    const failed = (await zorvApi.filmLibrary.queue.list()).items?.find((job) => job.id === jobId);
+    expect(failed).toMatchObject({
+      pipelineStage: "failed",
+      errorCode: "worker_error",
+      errorMessage: "S3 part 1: Part upload failed",
+    });
+    const master = useLocalQueueFilesStore.getState().getByJobId(jobId)?.outputPath;
+    expect(master).toBeTruthy();
+
+    // As at the next sign-in: the sweep finds the failed job's master and delivers it.
+    const sweep = await runS3ReadySweep();
+    expect(sweep.refreshLibrary).toBe(true);
+    expect(useLocalQueueFilesStore.getState().getByJobId(jobId)).toBeNull();
+    const { playbackUrl } = await zorvApi.filmLibrary.playback(assetId);
+    const stored = Buffer.from(await (await fetch(playbackUrl)).arrayBuffer());
+    expect(stored.equals(fs.readFileSync(master!))).toBe(true);
+  }, 60000);
+
   it("warns once about a token the portal refuses, and does not retry it", async () => {
     const { useAuthStore } = await import("../core/session");
     const { createQueryClient } = await import("../core/queryClient");
