@@ -104,6 +104,29 @@ describe("worker tick", () => {
     await expect(first).resolves.toEqual({ refreshLibrary: true, didProcess: true });
   });
 
+  it("binds an entry whose enqueue answer never arrived, so the run can record and clear it", async () => {
+    jobs.push({
+      id: "late",
+      assetId: "asset-late",
+      pipelineStage: "queued",
+      queuePosition: 0,
+      clientLocalId: "c-late",
+    });
+    useLocalQueueFilesStore.getState().registerPending("c-late", "/films/late.mov", "late.mov");
+    bridge.handle("media_encode_output_path", () => "/tmp/late.mp4");
+    bridge.handle("media_compress", () => Promise.reject("Compression failed: disk full"));
+    vi.useFakeTimers();
+    const tick = runFilmUploadQueueWorkerTick([...jobs]);
+    await vi.runAllTimersAsync();
+    await tick;
+    expect(stageOf("late")).toBe("queued");
+    expect(useLocalQueueFilesStore.getState().getByClientLocalId("c-late")).toMatchObject({
+      jobId: "late",
+      assetId: "asset-late",
+      outputPath: "/tmp/late.mp4",
+    });
+  });
+
   it("does nothing outside the desktop app", async () => {
     addJob("a", "uploading", "master");
     removeFakeBridge();

@@ -1,6 +1,7 @@
 import { isDesktopRuntime } from "../core/bridge";
 import { zorvApi } from "../core/api";
 import type { FilmUploadQueueJob } from "../core/records";
+import { useLocalQueueFilesStore } from "./localQueueFiles";
 import { pickJobForWorker, resolveLocal, workerCanProcessJob } from "./queueModel";
 import { processFilmUploadQueueJob } from "./queueWorker";
 
@@ -27,8 +28,15 @@ export async function runFilmUploadQueueWorkerTick(items?: FilmUploadQueueJob[])
     const jobs = items ?? (await zorvApi.filmLibrary.queue.list()).items ?? [];
     const job = pickJobForWorker(jobs, resolveLocal);
     if (!job) return idle;
-    const entry = resolveLocal(job);
+    let entry = resolveLocal(job);
     if (!entry || !workerCanProcessJob(job, entry)) return idle;
+    if (entry.jobId === null && entry.clientLocalId === job.clientLocalId) {
+      // The portal took the film but its answer never reached the entry (the
+      // app closed, or the answer was lost). Without the binding the worker
+      // could not record the master's path nor remove the entry when done.
+      useLocalQueueFilesStore.getState().bindServerJob(entry.clientLocalId, job.id, job.assetId);
+      entry = useLocalQueueFilesStore.getState().getByClientLocalId(entry.clientLocalId) ?? entry;
+    }
     const { refreshLibrary } = await processFilmUploadQueueJob(job, entry);
     return { refreshLibrary, didProcess: true };
   } finally {
