@@ -39,7 +39,7 @@ cat > "$work/peer.c" <<'PEER'
 
 static const char *probe =
     "return await new Promise((resolve) => {"
-    "  const report = (entry) => resolve(performance.timeOrigin + entry.startTime);"
+    "  const report = (entry) => resolve([performance.timeOrigin, performance.timeOrigin + entry.startTime]);"
     "  const painted = performance.getEntriesByName('first-contentful-paint')[0];"
     "  if (painted) return report(painted);"
     "  new PerformanceObserver((list) => {"
@@ -50,7 +50,10 @@ static const char *probe =
 
 static void printed(GObject *view, GAsyncResult *result, gpointer data) {
   JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
-  if (value) printf("first-contentful-paint-epoch-ms %.3f\n", jsc_value_to_double(value));
+  if (value)
+    printf("navigation-start-epoch-ms %.3f\nfirst-contentful-paint-epoch-ms %.3f\n",
+           jsc_value_to_double(jsc_value_object_get_property_at_index(value, 0)),
+           jsc_value_to_double(jsc_value_object_get_property_at_index(value, 1)));
   fflush(stdout);
   gtk_main_quit();
 }
@@ -102,11 +105,16 @@ export ZORV_BENCH_WORK="$work" ZORV_BENCH_RUNS="$runs" ZORV_BENCH_APP="$app" ZOR
 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
   set -euo pipefail
   w=$ZORV_BENCH_WORK
-  paint_ms() {  # command... -> milliseconds from start to first paint
-    local start end
+  # command... -> "first-paint navigation-start" in milliseconds from the
+  # process start
+  paint_ms() {
+    local start out
     start=$(date +%s%3N)
-    end=$("$@" 2>/dev/null | awk "/first-contentful-paint-epoch-ms/ { print \$2 }")
-    awk -v s="$start" -v e="$end" "BEGIN { if (e == \"\") print \"NaN\"; else printf \"%.0f\n\", e - s }"
+    out=$("$@" 2>/dev/null || true)
+    echo "$out" | awk -v s="$start" "
+      /navigation-start-epoch-ms/ { n = \$2 }
+      /first-contentful-paint-epoch-ms/ { p = \$2 }
+      END { if (p == \"\") print \"NaN NaN\"; else printf \"%.0f %.0f\n\", p - s, n - s }"
   }
   for i in $(seq 1 "$ZORV_BENCH_RUNS"); do
     ZORV_TEST_FIRST_PAINT=1 paint_ms "$ZORV_BENCH_PROBE_APP" >> "$w/host-start"
@@ -133,8 +141,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
 ' >/dev/null 2>&1
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-host_start=$(median < "$work/host-start")
-peer_start=$(median < "$work/peer-start")
+host_start=$(cut -d' ' -f1 "$work/host-start" | median)
+peer_start=$(cut -d' ' -f1 "$work/peer-start" | median)
+host_navigation=$(cut -d' ' -f2 "$work/host-start" | median)
+peer_navigation=$(cut -d' ' -f2 "$work/peer-start" | median)
 
 strip -o "$work/stripped" "$app"
 stripped=$(stat -c %s "$work/stripped")
@@ -156,11 +166,12 @@ echo
 echo "| figure | host | peer | ratio | goal |"
 echo "|---|---|---|---|---|"
 echo "| cold start to first contentful paint, median of $runs (ms) | $host_start | $peer_start | $(awk -v a="$host_start" -v b="$peer_start" 'BEGIN { printf "%.2f", a / b }') | ≤ 400 |"
+echo "| of which: process start to the page's navigation start, median (ms) | $host_navigation | $peer_navigation | $(awk -v a="$host_navigation" -v b="$peer_navigation" 'BEGIN { printf "%.2f", a / b }') | |"
 echo "| idle RSS of the main process after 10 s (MiB) | $(awk -v k="$host_rss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$peer_rss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v a="$host_rss" -v b="$peer_rss" 'BEGIN { printf "%.2f", a / b }') | ≤ 60 |"
 echo "| idle PSS with WebKit's helper processes (MiB) | $(awk -v k="$host_pss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$peer_pss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v a="$host_pss" -v b="$peer_pss" 'BEGIN { printf "%.2f", a / b }') | |"
 echo "| stripped executable (bytes) | $stripped | $(stat -c %s "$work/peer-stripped") | | |"
 echo "| of which the embedded, compressed UI (bytes) | $ui_bytes | | | |"
 echo "| stripped executable without the UI (bytes) | $((stripped - ui_bytes)) | | | ≤ 4 MiB |"
 echo
-echo "Start-up samples (ms), host: $(tr '\n' ' ' < "$work/host-start")— peer: $(tr '\n' ' ' < "$work/peer-start")"
+echo "Start-up samples (first paint ms), host: $(cut -d' ' -f1 "$work/host-start" | tr '\n' ' ')— peer: $(cut -d' ' -f1 "$work/peer-start" | tr '\n' ' ')"
 echo "Load average when measured: $(cut -d' ' -f1-3 /proc/loadavg)."

@@ -16,6 +16,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -52,8 +53,9 @@ struct Host {
     std::exit(1);
 }
 
-// The window icon in every embedded size, so the window system can pick the
-// one that fits.
+// The window icon in every embedded size, smallest first, so the window
+// system can pick the one that fits. GTK stops adding sizes once the window
+// property would grow too large, so the order decides which ones make it.
 void set_window_icons()
 {
     GList* icons = nullptr;
@@ -71,6 +73,9 @@ void set_window_icons()
         }
         g_object_unref(loader);
     }
+    icons = g_list_sort(icons, [](gconstpointer a, gconstpointer b) {
+        return gdk_pixbuf_get_width(GDK_PIXBUF(a)) - gdk_pixbuf_get_width(GDK_PIXBUF(b));
+    });
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
 }
@@ -244,7 +249,12 @@ void print_first_paint(GObject* view, GAsyncResult* result, gpointer)
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) {
-        std::printf("first-contentful-paint-epoch-ms %.3f\n", jsc_value_to_double(value));
+        JSCValue* navigation = jsc_value_object_get_property_at_index(value, 0);
+        JSCValue* paint = jsc_value_object_get_property_at_index(value, 1);
+        std::printf("navigation-start-epoch-ms %.3f\nfirst-contentful-paint-epoch-ms %.3f\n",
+            jsc_value_to_double(navigation), jsc_value_to_double(paint));
+        g_object_unref(navigation);
+        g_object_unref(paint);
         g_object_unref(value);
     } else {
         std::fprintf(stderr, "first paint not measured: %s\n", error ? error->message : "no answer");

@@ -33,9 +33,10 @@ std::optional<Json> scripted_dialog_answer(std::string_view kind, Json const& re
 // automation client can answer them.
 bool leave_script_dialogs_to_webkit();
 
-// A function body whose promise answers when the page first painted (as
-// milliseconds since the epoch); the benchmark's flavour prints it and ends
-// the application. Nothing for normal runs.
+// A function body whose promise answers, once the page first painted, the
+// times of its navigation start and first paint (milliseconds since the
+// epoch); the benchmark's flavour prints them and ends the application.
+// Nothing for normal runs.
 std::optional<std::string> first_paint_probe();
 
 // True when the address was recorded instead of being handed to the system.

@@ -10,8 +10,9 @@
 // - ZORV_TEST_LOG names a file to which every dialog request and every
 //   address sent to the system's handler is appended as one JSON line,
 //   instead of launching anything.
-// - ZORV_TEST_FIRST_PAINT=1 prints "first-contentful-paint-epoch-ms N" once
-//   the page first painted, and ends the application (start-up benchmark).
+// - ZORV_TEST_FIRST_PAINT=1 prints "navigation-start-epoch-ms N" and
+//   "first-contentful-paint-epoch-ms N" once the page first painted, and ends
+//   the application (start-up benchmark).
 // - Without a UI build, the window shows the small test page instead.
 
 #include "flavour.h"
@@ -106,7 +107,7 @@ std::optional<std::string> first_paint_probe()
         return std::nullopt;
     return std::string(R"js(
         return await new Promise((resolve) => {
-          const report = (entry) => resolve(performance.timeOrigin + entry.startTime);
+          const report = (entry) => resolve([performance.timeOrigin, performance.timeOrigin + entry.startTime]);
           const painted = performance.getEntriesByName("first-contentful-paint")[0];
           if (painted) return report(painted);
           new PerformanceObserver((list) => {

@@ -48,9 +48,9 @@ function windowsTitled(title) {
   return tree
     .split("\n")
     .filter((line) => line.includes(`"${title}"`))
-    .map((line) => /(\d+)x(\d+)\+/.exec(line))
+    .map((line) => /^\s*(0x[0-9a-f]+) .* (\d+)x(\d+)\+/.exec(line))
     .filter(Boolean)
-    .map((match) => ({ width: Number(match[1]), height: Number(match[2]) }));
+    .map((match) => ({ id: match[1], width: Number(match[2]), height: Number(match[3]) }));
 }
 
 let host;
@@ -70,7 +70,11 @@ after(async () => {
 
 describe("window and pages", () => {
   test("one 800 × 600 window titled after the product, showing the start page", async () => {
-    assert.ok(windowsTitled("ZORV Upload Portal").some((w) => w.width === 800 && w.height === 600));
+    const main = windowsTitled("ZORV Upload Portal").filter((w) => w.width === 800 && w.height === 600);
+    assert.equal(main.length, 1);
+    // The window carries the icon in its several sizes.
+    const icon = execFileSync("xprop", ["-id", main[0].id, "_NET_WM_ICON"], { encoding: "utf8" });
+    for (const size of [16, 24, 32, 48, 64]) assert.ok(icon.includes(`${size} x ${size}`), `no ${size} px icon`);
     assert.equal(await page.title(), startTitle);
     assert.equal(await page.url(), "zorv://localhost/");
   });
