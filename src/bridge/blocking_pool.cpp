@@ -1,16 +1,17 @@
 #include "bridge/blocking_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <list>
 #include <thread>
 
 namespace zorv::bridge {
 
-// The state lives on the heap and each thread holds a share of it: threads
-// are detached when they start, so one that is just returning may still touch
-// the mutex after the pool's destructor has seen the thread count reach zero.
+// The state lives on the heap and each thread holds a share of it, so a
+// thread that is just returning never touches freed memory.
 struct BlockingPool::State {
     std::size_t max_threads;
     std::chrono::milliseconds idle_timeout;
@@ -21,7 +22,25 @@ struct BlockingPool::State {
     std::size_t threads = 0;
     std::size_t idle = 0;
     bool stopping = false;
+    // Every thread is joined, never detached: a thread's own clean-up (the
+    // TLS library's per-thread state, for one) runs after its function has
+    // returned, and must be over before the pool is gone. A thread that
+    // retires moves itself to the finished list for the next caller to join.
+    // Lists, so that moving a thread between them never allocates.
+    std::list<std::thread> running;
+    std::list<std::thread> finished;
 };
+
+namespace {
+
+void join_all(std::list<std::thread>& threads)
+{
+    for (auto& thread : threads)
+        thread.join();
+    threads.clear();
+}
+
+}
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : m_state(std::make_shared<State>())
@@ -32,14 +51,26 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds id
 
 BlockingPool::~BlockingPool()
 {
-    std::unique_lock lock(m_state->mutex);
-    m_state->stopping = true;
-    m_state->work_ready.notify_all();
-    m_state->all_ended.wait(lock, [&] { return m_state->threads == 0; });
+    std::list<std::thread> finished;
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->work_ready.notify_all();
+        m_state->all_ended.wait(lock, [&] { return m_state->threads == 0; });
+        finished.swap(m_state->finished);
+    }
+    join_all(finished);
 }
 
 void BlockingPool::submit(std::function<void()> job)
 {
+    std::list<std::thread> finished;
+    {
+        std::lock_guard lock(m_state->mutex);
+        finished.swap(m_state->finished);
+    }
+    join_all(finished);
+
     std::unique_lock lock(m_state->mutex);
     m_state->jobs.push_back(std::move(job));
     // Idle threads each take one job; when the queue holds more jobs than
@@ -52,7 +83,16 @@ void BlockingPool::submit(std::function<void()> job)
         return;
     ++m_state->threads;
     try {
-        std::thread(run_worker, m_state).detach();
+        // The slot exists before the thread does, so a thread once started is
+        // always held; and the new thread takes the lock first thing, so it
+        // is in the list before it could ever retire.
+        m_state->running.emplace_back();
+        try {
+            m_state->running.back() = std::thread(run_worker, m_state);
+        } catch (...) {
+            m_state->running.pop_back();
+            throw;
+        }
     } catch (...) {
         --m_state->threads;
         if (m_state->threads == 0) {
@@ -94,6 +134,9 @@ void BlockingPool::run_worker(std::shared_ptr<State> state)
         job = nullptr; // release what the job captured before taking the lock
         lock.lock();
     }
+    auto const self = std::ranges::find_if(state->running, [](std::thread const& thread) { return thread.get_id() == std::this_thread::get_id(); });
+    if (self != state->running.end())
+        state->finished.splice(state->finished.end(), state->running, self);
     --state->threads;
     if (state->threads == 0)
         state->all_ended.notify_all();
