@@ -222,9 +222,11 @@ describe("links and dialogs", () => {
       ["t-self", "https://example.invalid/self", "_self"],
     ]);
     for (const id of ["t-blank", "t-ftp", "t-self"]) await page.click(`#${id}`);
-    await delay(500);
-    const opened = readLog().filter((r) => r.kind === "open-url").map((r) => r.url);
-    assert.deepEqual(opened, ["https://example.invalid/blank", "https://example.invalid/self"]);
+    const opened = () => readLog().filter((r) => r.kind === "open-url").map((r) => r.url);
+    for (let i = 0; i < 100 && opened().length < 2; i++) await delay(100);
+    // Give a wrongly opened ftp address the time to show up as well.
+    await delay(300);
+    assert.deepEqual(opened(), ["https://example.invalid/blank", "https://example.invalid/self"]);
     assert.equal(await page.url(), "zorv://localhost/");
   });
 
@@ -267,6 +269,9 @@ describe("restart", () => {
 
 describe("shipped executable", () => {
   test("starts its window from an empty folder with nothing beside it", async () => {
+    const isMain = (w) => w.width === 800 && w.height === 600;
+    // The test flavour's window is open too; the shipped one must add its own.
+    const before = windowsTitled("ZORV Upload Portal").filter(isMain).length;
     const folder = mkdtempSync(join(work, "bare-"));
     const child = spawn(process.env.ZORV_HOST_BINARY, [], {
       cwd: folder,
@@ -274,14 +279,14 @@ describe("shipped executable", () => {
       stdio: ["ignore", "ignore", "pipe"],
     });
     try {
-      let found = [];
-      for (let i = 0; i < 100 && found.length === 0; i++) {
+      let count = before;
+      for (let i = 0; i < 150 && count === before; i++) {
         await delay(100);
-        found = windowsTitled("ZORV Upload Portal").filter((w) => w.width === 800 && w.height === 600);
+        count = windowsTitled("ZORV Upload Portal").filter(isMain).length;
         if (child.exitCode !== null) break;
       }
       assert.equal(child.exitCode, null);
-      assert.ok(found.length >= 1);
+      assert.equal(count, before + 1);
     } finally {
       child.kill();
     }
