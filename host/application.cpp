@@ -244,6 +244,21 @@ std::string user_folder(char const* base)
     return path;
 }
 
+// A crashed page would leave the window blank for good, so the app's page is
+// loaded again; a page that keeps crashing is not reloaded in a tight loop.
+gboolean reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return FALSE;
+    static gint64 last_reload = 0;
+    gint64 const now = g_get_monotonic_time();
+    if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC)
+        return FALSE;
+    last_reload = now;
+    webkit_web_view_load_uri(view, std::string(start_address).c_str());
+    return TRUE;
+}
+
 void print_first_paint(GObject* view, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
@@ -296,6 +311,7 @@ WebKitWebView* create_view(Host& host)
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), &host);
     g_signal_connect(view, "script-dialog", G_CALLBACK(show_script_dialog), &host);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
     // window.close() from the page, or an automation client closing the
     // window, ends the application like the window's close button.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), host.window);

@@ -268,7 +268,7 @@ describe("restart", () => {
 });
 
 describe("shipped executable", () => {
-  test("starts its window from an empty folder with nothing beside it", async () => {
+  test("starts its window from an empty folder with nothing beside it, and survives a page crash", async () => {
     const isMain = (w) => w.width === 800 && w.height === 600;
     // The test flavour's window is open too; the shipped one must add its own.
     const before = windowsTitled("ZORV Upload Portal").filter(isMain).length;
@@ -287,6 +287,25 @@ describe("shipped executable", () => {
       }
       assert.equal(child.exitCode, null);
       assert.equal(count, before + 1);
+
+      // A crashed page process is replaced, so the window does not stay blank.
+      const pageProcesses = () =>
+        spawnSync("pgrep", ["-P", String(child.pid), "-f", "WebKitWebProcess"], { encoding: "utf8" })
+          .stdout.split("\n").filter(Boolean);
+      let first = [];
+      for (let i = 0; i < 100 && first.length === 0; i++) {
+        await delay(100);
+        first = pageProcesses();
+      }
+      assert.equal(first.length, 1);
+      process.kill(Number(first[0]), "SIGKILL");
+      let next = first;
+      for (let i = 0; i < 100 && (next.length === 0 || next[0] === first[0]); i++) {
+        await delay(100);
+        next = pageProcesses();
+      }
+      assert.equal(next.length, 1);
+      assert.notEqual(next[0], first[0]);
     } finally {
       child.kill();
     }
