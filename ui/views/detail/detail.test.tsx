@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/rea
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { http, HttpResponse } from "msw";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FilmLibraryAsset } from "../../core/records";
 import { useLocalQueueFilesStore } from "../../pipeline/localQueueFiles";
 import { installFakeBridge, removeFakeBridge } from "../../pipeline/testing/fakeBridge";
@@ -149,6 +149,17 @@ describe("detail dialog", () => {
     await expect(downloadFilmLibraryAsset(makeAsset({ s3Key: null, status: "draft" }), null)).rejects.toThrow(
       NO_FINISHED_FILE_MESSAGE,
     );
+  });
+
+  it("outside the desktop app opens the cloud master in a new tab without opener, or refuses", async () => {
+    servePortal({ assets: [] });
+    const open = vi.spyOn(window, "open").mockReturnValue(null);
+    await expect(downloadFilmLibraryAsset(makeAsset({ id: "cloudy" }), null)).resolves.toBe(true);
+    expect(open).toHaveBeenCalledWith("http://cloud.test/cloudy.mp4", "_blank", "noopener,noreferrer");
+    await expect(downloadFilmLibraryAsset(makeAsset({ s3Key: null, status: "draft" }), null)).rejects.toThrow(
+      "Download is available in the ZORV Transfer desktop app.",
+    );
+    expect(open).toHaveBeenCalledTimes(1);
   });
 
   it("offers no Delete for a portal master and a disabled one with a tooltip for an attached film", async () => {

@@ -92,6 +92,10 @@ describe("new upload", () => {
     answer = null;
     await user.click(screen.getByRole("button", { name: /cut\.mp4/ }));
     await waitFor(() => expect(bridge.calls.filter((call) => call.name === "host_open_dialog")).toHaveLength(2));
+    // A dialog that answers with a list is not a single choice either.
+    answer = ["/films/a.mp4", "/films/b.mp4"] as unknown as string;
+    await user.click(screen.getByRole("button", { name: /cut\.mp4/ }));
+    await waitFor(() => expect(bridge.calls.filter((call) => call.name === "host_open_dialog")).toHaveLength(3));
     expect(screen.getByText("cut.mp4")).toBeInTheDocument();
     expect(screen.getByLabelText("Title")).toHaveValue("cut");
     expect(screen.getByLabelText("Notes (optional)")).toHaveValue("keep me");
