@@ -2,6 +2,7 @@
 // few moves every journey makes (open the app, sign in, pick a film).
 import fs from "node:fs/promises";
 import path from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 import {
   checkPrerequisites,
   DEMO,
@@ -17,6 +18,27 @@ const RESULTS = path.join(repoRoot, "e2e/test-results");
 // Waits on what the producer would see are bounded; none of them sleeps.
 export const SHORT = 15000;
 export const LONG = 90000;
+
+// Waits until a condition outside the page holds (a record of the portal or
+// the devhost), checking it every 100 ms, for at most `timeout` ms.
+export async function until(condition, { timeout = SHORT, what = "the condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`Timed out after ${timeout} ms waiting for ${what}`);
+    await delay(100);
+  }
+}
+
+// Waits for a promise for at most `timeout` ms.
+export function within(promise, { timeout = SHORT, what = "the event" } = {}) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`Timed out after ${timeout} ms waiting for ${what}`)), timeout);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
 
 export class Journey {
   static async start(name, { portalEnv } = {}) {
