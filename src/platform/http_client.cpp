@@ -21,9 +21,9 @@ namespace {
 
 constexpr long max_redirects = 10;
 constexpr long download_piece_size = 8192;
-// A larger upload buffer lets curl hand the body to the socket in big writes;
-// the body is already in memory, so this costs nothing but copying.
-constexpr long upload_buffer_size = 512 * 1024;
+// The largest upload buffer curl allows: the body is already in memory, and
+// fewer, bigger socket writes measured fastest for a 64 MiB part.
+constexpr long upload_buffer_size = 2 * 1024 * 1024;
 
 void initialise_curl_once()
 {

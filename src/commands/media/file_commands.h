@@ -3,7 +3,6 @@
 #include "commands/media/outcome.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,24 +21,32 @@ inline constexpr std::string_view DEFAULT_PREVIEW_MIME = "image/jpeg";
 
 // A byte range read from a file. It is not zero-filled first (a 64 MiB range
 // is overwritten by the read anyway), and the bridge renders it straight to
-// JSON text rather than through a JSON node per byte.
+// JSON text rather than through a JSON node per byte. Large buffers sit on
+// huge pages where the system offers them: filling 64 MiB of fresh memory
+// page by page costs more than reading the bytes themselves.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    explicit ByteBuffer(std::size_t size)
-        : m_data(std::make_unique_for_overwrite<std::uint8_t[]>(size))
-        , m_size(size)
-    {
-    }
+    // Throws std::bad_alloc when the memory cannot be had.
+    explicit ByteBuffer(std::size_t size);
+    ~ByteBuffer();
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ByteBuffer(ByteBuffer const&) = delete;
+    ByteBuffer& operator=(ByteBuffer const&) = delete;
 
-    std::uint8_t* data() { return m_data.get(); }
-    std::uint8_t const* data() const { return m_data.get(); }
+    std::uint8_t* data() { return m_data; }
+    std::uint8_t const* data() const { return m_data; }
     std::size_t size() const { return m_size; }
-    std::span<std::uint8_t const> bytes() const { return { m_data.get(), m_size }; }
+    std::span<std::uint8_t const> bytes() const { return { m_data, m_size }; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
+    void release();
+
+    std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
+    void* m_mapping = nullptr; // set when the bytes live in a mapping of their own
+    std::size_t m_mapping_size = 0;
 };
 
 // The size the file system reports for the path, following symbolic links.
