@@ -255,6 +255,76 @@ describe("links and dialogs", () => {
   });
 });
 
+describe("native dialogs", () => {
+  // A second window of the test flavour without scripted answers shows the
+  // real GTK dialogs, answered here with synthetic key presses.
+  let real;
+  before(async () => {
+    real = await startHost({ env: { ...env, ZORV_TEST_DIALOG_ANSWERS: "" } });
+    await real.session.waitFor(`return document.readyState === "complete"`);
+  });
+  after(async () => real?.stop());
+
+  async function dialogWindow(title) {
+    for (let i = 0; i < 100; i++) {
+      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" });
+      const id = found.stdout.split("\n").filter(Boolean)[0];
+      if (id) {
+        // The chooser reads its folder after it maps; keys before that are lost.
+        await delay(1000);
+        return id;
+      }
+      await delay(100);
+    }
+    throw new Error(`no "${title}" dialog`);
+  }
+  // Focus first, then type to the focused window: keys sent to a named
+  // window arrive as synthetic events, which GTK ignores.
+  const keys = (id, ...args) => {
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    execFileSync("xdotool", args);
+  };
+  const dialogAnswer = () => real.session.run("return window.__dialogAnswer");
+
+  test("the open dialog answers the chosen path without holding up other calls", async () => {
+    const chosen = join(work, "chosen clip.mp4");
+    writeFileSync(chosen, "video");
+    await real.session.run(`
+      window.__dialogAnswer = undefined;
+      window.__ZORV_BRIDGE__.invoke("host_open_dialog", { options: { filters: [{ name: "Video", extensions: ["mp4"] }] } })
+        .then((answer) => (window.__dialogAnswer = { answer }), (error) => (window.__dialogAnswer = { error }));`);
+    const dialog = await dialogWindow("Open");
+    // The main loop goes on while the dialog waits for the user.
+    assert.equal(await real.session.runAsync(`return await window.__ZORV_BRIDGE__.invoke("host_app_version")`), "0.1.0");
+    keys(dialog, "key", "ctrl+l");
+    keys(dialog, "type", "--delay", "20", chosen);
+    // The chooser checks the typed path before it accepts Return.
+    await delay(700);
+    keys(dialog, "key", "Return");
+    let answer;
+    for (let i = 0; i < 100 && !answer; i++) {
+      await delay(100);
+      answer = await dialogAnswer();
+    }
+    assert.deepEqual(answer, { answer: chosen });
+  });
+
+  test("a cancelled save dialog answers null", async () => {
+    await real.session.run(`
+      window.__dialogAnswer = undefined;
+      window.__ZORV_BRIDGE__.invoke("host_save_dialog", { options: { defaultPath: "master.mp4" } })
+        .then((answer) => (window.__dialogAnswer = { answer }), (error) => (window.__dialogAnswer = { error }));`);
+    const dialog = await dialogWindow("Save");
+    keys(dialog, "key", "Escape");
+    let answer;
+    for (let i = 0; i < 100 && !answer; i++) {
+      await delay(100);
+      answer = await dialogAnswer();
+    }
+    assert.deepEqual(answer, { answer: null });
+  });
+});
+
 describe("restart", () => {
   test("local storage survives closing and starting the app again", async () => {
     const value = `kept-${Date.now()}`;
