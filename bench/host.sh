@@ -9,7 +9,7 @@
 # Start-up is measured from just before the process starts to the page's
 # first contentful paint (the page's own paint timing, read as wall-clock
 # time), under Xvfb; the host's test flavour reports it and ends, and so does
-# the peer. Runs alternate between the two.
+# the peer. Runs alternate between the two, each going first in turn.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -116,24 +116,34 @@ xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
       /first-contentful-paint-epoch-ms/ { p = \$2 }
       END { if (p == \"\") print \"NaN NaN\"; else printf \"%.0f %.0f\n\", p - s, n - s }"
   }
+  # Which of the two goes first alternates, so neither always starts on a
+  # machine still busy with the other.
   for i in $(seq 1 "$ZORV_BENCH_RUNS"); do
-    ZORV_TEST_FIRST_PAINT=1 paint_ms "$ZORV_BENCH_PROBE_APP" >> "$w/host-start"
-    PEER_FIRST_PAINT=1 paint_ms "$w/peer" "$ZORV_BENCH_PEER_URL" >> "$w/peer-start"
+    if ((i % 2)); then
+      ZORV_TEST_FIRST_PAINT=1 paint_ms "$ZORV_BENCH_PROBE_APP" >> "$w/host-start"
+      PEER_FIRST_PAINT=1 paint_ms "$w/peer" "$ZORV_BENCH_PEER_URL" >> "$w/peer-start"
+    else
+      PEER_FIRST_PAINT=1 paint_ms "$w/peer" "$ZORV_BENCH_PEER_URL" >> "$w/peer-start"
+      ZORV_TEST_FIRST_PAINT=1 paint_ms "$ZORV_BENCH_PROBE_APP" >> "$w/host-start"
+    fi
   done
 
-  # Idle memory: the main process (RSS), and the whole tree with the WebKit
-  # helper processes (PSS, so shared pages are counted once).
+  # Idle memory: the main process (RSS, and USS: the pages only it holds;
+  # most of its RSS is shared library pages such as Mesa'"'"'s LLVM), and the
+  # whole tree with the WebKit helper processes (PSS, so shared pages are
+  # counted once).
   idle_memory() {  # name command...
     local name=$1; shift
     "$@" >/dev/null 2>&1 &
     local pid=$!
     sleep 10
-    local rss pss=0 p
+    local rss uss pss=0 p
     rss=$(awk "/^VmRSS/ { print \$2 }" /proc/$pid/status)
+    uss=$(awk "/^Private_(Clean|Dirty):/ { total += \$2 } END { print total }" /proc/$pid/smaps_rollup)
     for p in $pid $(pgrep -P $pid || true); do
       pss=$((pss + $(awk "/^Pss:/ { print \$2 }" /proc/$p/smaps_rollup)))
     done
-    echo "$name $rss $pss" >> "$w/memory"
+    echo "$name $rss $uss $pss" >> "$w/memory"
     kill $pid; wait $pid 2>/dev/null || true
   }
   idle_memory host "$ZORV_BENCH_APP"
@@ -154,8 +164,8 @@ for size in $(nm -S "$app" | awk '/zorv_ui_assets_data_/ { print $2 }'); do
 done
 strip -o "$work/peer-stripped" "$work/peer"
 
-read -r _ host_rss host_pss < <(grep '^host ' "$work/memory")
-read -r _ peer_rss peer_pss < <(grep '^peer ' "$work/memory")
+read -r _ host_rss host_uss host_pss < <(grep '^host ' "$work/memory")
+read -r _ peer_rss peer_uss peer_pss < <(grep '^peer ' "$work/memory")
 
 echo "## Desktop host: start-up, size, idle memory"
 echo
@@ -168,6 +178,7 @@ echo "|---|---|---|---|---|"
 echo "| cold start to first contentful paint, median of $runs (ms) | $host_start | $peer_start | $(awk -v a="$host_start" -v b="$peer_start" 'BEGIN { printf "%.2f", a / b }') | ≤ 400 |"
 echo "| of which: process start to the page's navigation start, median (ms) | $host_navigation | $peer_navigation | $(awk -v a="$host_navigation" -v b="$peer_navigation" 'BEGIN { printf "%.2f", a / b }') | |"
 echo "| idle RSS of the main process after 10 s (MiB) | $(awk -v k="$host_rss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$peer_rss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v a="$host_rss" -v b="$peer_rss" 'BEGIN { printf "%.2f", a / b }') | ≤ 60 |"
+echo "| of which private to the main process (USS, MiB) | $(awk -v k="$host_uss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$peer_uss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v a="$host_uss" -v b="$peer_uss" 'BEGIN { printf "%.2f", a / b }') | |"
 echo "| idle PSS with WebKit's helper processes (MiB) | $(awk -v k="$host_pss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$peer_pss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v a="$host_pss" -v b="$peer_pss" 'BEGIN { printf "%.2f", a / b }') | |"
 echo "| stripped executable (bytes) | $stripped | $(stat -c %s "$work/peer-stripped") | | |"
 echo "| of which the embedded, compressed UI (bytes) | $ui_bytes | | | |"
