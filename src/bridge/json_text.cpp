@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace zorv::bridge {
 
 namespace {
@@ -83,6 +85,20 @@ constexpr std::array<ByteText, 256> make_byte_table()
 }
 
 constexpr auto byte_table = make_byte_table();
+
+// The text of a 64 MiB range is some 230 MiB of fresh memory; touching it
+// page by page costs more than writing the digits. Asking for huge pages on
+// the aligned inside of the buffer only changes how the system backs it.
+void advise_huge_pages(char* data, std::size_t size)
+{
+    constexpr std::uintptr_t huge_page_size = 2 * 1024 * 1024;
+    if (size < 4 * huge_page_size)
+        return;
+    auto const begin = (reinterpret_cast<std::uintptr_t>(data) + huge_page_size - 1) & ~(huge_page_size - 1);
+    auto const end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge_page_size - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }
 
@@ -207,6 +223,7 @@ std::string json_byte_array_text(std::span<std::uint8_t const> bytes)
     // Every entry is copied as four bytes and the cursor moves by its real
     // length, so the buffer has three bytes of slack at the end.
     out.resize_and_overwrite(length + 3, [&](char* data, std::size_t) {
+        advise_huge_pages(data, length + 3);
         char* cursor = data;
         *cursor++ = '[';
         for (auto const byte : bytes) {
