@@ -1,0 +1,53 @@
+# Shared by bench/transfer.sh and bench/encode.sh (sourced, not run).
+
+# Runs two commands N times each, alternating which goes first, and appends
+# "wall user system" seconds of every run to the given files.
+#   alternate N ours ours.txt theirs theirs.txt
+alternate() {
+  local runs=$1 first=$2 first_out=$3 second=$4 second_out=$5 i
+  : > "$first_out"; : > "$second_out"
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then
+      timed "$first" >> "$first_out"; timed "$second" >> "$second_out"
+    else
+      timed "$second" >> "$second_out"; timed "$first" >> "$first_out"
+    fi
+  done
+}
+
+timed() {
+  local TIMEFORMAT='%R %U %S'
+  { time "$1" 2> /dev/null; } 2>&1
+}
+
+# Mean, median and standard deviation of the wall-clock seconds of a file
+# written by alternate.
+stats() {
+  awk '{ print $1 }' "$1" | sort -n | awk '{ v[NR] = $1; sum += v[NR] } END {
+    mean = sum / NR; for (i = 1; i <= NR; i++) sq += (v[i] - mean) ^ 2
+    median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    print mean, median, sqrt(sq / (NR > 1 ? NR - 1 : 1)) }'
+}
+
+# Peak resident set size in KiB of one run of a program fed a file on stdin.
+peak_rss_kib() {
+  /usr/bin/time -f %M "$1" < "$2" 2>&1 > /dev/null | tail -1
+}
+
+# Replaces one section of bench/RESULTS.md (from its heading to the next
+# heading) and leaves every other section as it was.
+#   write_section "## heading" "text of the section, heading included"
+write_section() {
+  local results=$root/bench/RESULTS.md scratch
+  scratch=$(mktemp)
+  [ -f "$results" ] || printf '# Benchmark results\n' > "$results"
+  awk -v title="$1" '
+    $0 == title { skip = 1; next }
+    skip && /^## / { skip = 0 }
+    !skip { lines[++n] = $0 }
+    END { while (n > 0 && lines[n] == "") n--; for (i = 1; i <= n; i++) print lines[i] }
+  ' "$results" > "$scratch"
+  printf '\n%s\n' "$2" >> "$scratch"
+  cat "$scratch" > "$results"
+  rm -f "$scratch"
+}
