@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "asset_table.h"
 #include "bridge_channel.h"
+#include "child_processes.h"
 #include "content_security_policy.h"
 #include "content_type.h"
 #include "external_address.h"
@@ -394,8 +395,10 @@ int run_application(int argc, char** argv)
 
     // Commands still running are abandoned with the process, as closing the
     // window promises; waiting for the pool would keep a long compression
-    // alive after the window is gone. The web context is released first so
+    // alive after the window is gone, and the tools they started end now so
+    // a partial output file stays as it is. The web context is released so
     // WebKit's own processes shut down and write out the page's storage.
+    end_tool_processes();
     g_object_unref(host->context);
     std::fflush(nullptr);
     std::_Exit(0);

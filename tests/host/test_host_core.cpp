@@ -4,6 +4,7 @@
 
 #include "asset_table.h"
 #include "byte_range.h"
+#include "child_processes.h"
 #include "content_security_policy.h"
 #include "content_type.h"
 #include "external_address.h"
@@ -15,8 +16,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -441,4 +445,31 @@ TEST_F(LocalFiles, RefusesWhatIsNotInScopeOrNotAddressedWithTheToken)
     }
     HttpConnection connection(m_server->port());
     EXPECT_EQ(connection.request("POST", target_for(m_temp / "clip one.mp4")).status, 405);
+}
+
+TEST(ChildProcesses, ListsLiveDirectChildrenOnly)
+{
+    pid_t const sleeper = fork();
+    if (sleeper == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_t const finished = fork();
+    if (finished == 0)
+        _exit(0);
+    // Wait until the second child has become a zombie.
+    siginfo_t info {};
+    waitid(P_PID, finished, &info, WEXITED | WNOWAIT);
+    for (int i = 0; i < 100; ++i) {
+        auto const children = child_processes_of(getpid());
+        if (std::ranges::any_of(children, [&](auto const& c) { return c.pid == sleeper && c.name == "sleep"; }))
+            break;
+        usleep(10000);
+    }
+    auto const children = child_processes_of(getpid());
+    EXPECT_TRUE(std::ranges::any_of(children, [&](auto const& c) { return c.pid == sleeper && c.name == "sleep"; }));
+    EXPECT_FALSE(std::ranges::any_of(children, [&](auto const& c) { return c.pid == finished; }));
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    waitpid(finished, nullptr, 0);
 }

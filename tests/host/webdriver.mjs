@@ -2,7 +2,7 @@
 // WebKitWebDriver. End-to-end journeys can use it too: startHost() launches
 // the real window (under the caller's X display) and answers a session with
 // which to read the page, run scripts in it and click.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:net";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -130,6 +130,11 @@ export async function startHost({ env = {}, binary = HOST_BINARY } = {}) {
   const session = new Session(base, answer.value.sessionId);
   return {
     session,
+    // The application's process, started by the driver.
+    appPid() {
+      const found = spawnSync("pgrep", ["-P", String(driver.pid)], { encoding: "utf8" });
+      return Number(found.stdout.split("\n").filter(Boolean)[0]) || null;
+    },
     // Closes the window (which ends the application) and the driver.
     async stop() {
       await session.command("DELETE", "/window").catch(() => {});

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -326,6 +326,34 @@ describe("native dialogs", () => {
 });
 
 describe("restart", () => {
+  test("closing the window ends the app at once, even while a compression runs", async () => {
+    const source = join(work, "long.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=20",
+      "-c:v", "libx264", "-preset", "ultrafast", source]);
+    const output = join(work, "long-master.mp4");
+    await page.run(`window.__ZORV_BRIDGE__.invoke("media_compress", { request: {
+      jobId: "job-close", inputPath: arguments[0], outputPath: arguments[1], preset: "veryslow", allowStreamCopy: false } })`,
+      source, output);
+    for (let i = 0; i < 100 && !existsSync(output); i++) await delay(100);
+    assert.ok(existsSync(output), "the compression did not start");
+    const pid = host.appPid();
+    assert.ok(pid);
+    const closedAt = Date.now();
+    await page.command("DELETE", "/window").catch(() => {});
+    while (Date.now() - closedAt < 10000 && spawnSync("kill", ["-0", String(pid)]).status === 0) await delay(50);
+    assert.notEqual(spawnSync("kill", ["-0", String(pid)]).status, 0, "the app still runs after its window closed");
+    assert.ok(existsSync(output), "the partial output is kept");
+    // ...as it is: the tool the command started ended with the app.
+    const size = statSync(output).size;
+    await delay(1500);
+    assert.equal(statSync(output).size, size);
+    assert.equal(spawnSync("pgrep", ["-f", output]).status, 1, "ffmpeg still runs for the closed app");
+    await host.stop();
+    host = await startHost({ env });
+    page = host.session;
+    await page.waitFor(`return document.readyState === "complete"`);
+  });
+
   test("local storage survives closing and starting the app again", async () => {
     const value = `kept-${Date.now()}`;
     await page.run("localStorage.setItem('zorv-transfer:host-test', arguments[0])", value);
