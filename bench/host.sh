@@ -4,7 +4,7 @@
 # local-file server) that shows the same pages from a loopback HTTP server:
 # what WebKitGTK costs by itself, against which the host's own cost shows.
 #
-#   RUNS=5 bench/host.sh        (BUILD=build by default)
+#   RUNS=5 bench/host.sh        (the build folder: $BUILD or $ZORV_BUILD, else build)
 #
 # Start-up is measured from just before the process starts to the page's
 # first contentful paint (the page's own paint timing, read as wall-clock
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD:-build}
+build=${BUILD:-${ZORV_BUILD:-build}}
 runs=${RUNS:-5}
 app="$build/bin/zorv-upload-portal"
 probe_app="$build/bin/zorv-upload-portal-test"
