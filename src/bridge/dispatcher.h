@@ -27,6 +27,10 @@ class BlockingPool;
 class Dispatcher {
 public:
     explicit Dispatcher(EventEmitter& emitter);
+    // Waits for every task command still running to end and answer; a
+    // compression may take an hour. A host that must quit at once ends the
+    // process without destroying the dispatcher: calls still running then
+    // end with the process and answer nothing.
     ~Dispatcher();
     Dispatcher(Dispatcher const&) = delete;
     Dispatcher& operator=(Dispatcher const&) = delete;
