@@ -78,17 +78,23 @@ overhead_median=$(awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN { printf 
 ms() { awk -v s="$1" -v n="${2:-1}" 'BEGIN { printf "%.1f", s * 1000 / n }'; }
 
 # Replaces this benchmark's own section of the shared results file (from its
-# heading to the next one), leaving every other section as it was.
+# heading to the next one) where it stands, or appends it; every other
+# section stays as it was.
 write_section() {
   local results=$root/bench/RESULTS.md
   [ -f "$results" ] || printf '# Benchmark results\n' > "$results"
-  awk -v title="$1" '
-    $0 == title { skip = 1; next }
+  printf '%s\n' "$2" > "$work/section.md"
+  awk -v title="$1" -v section="$work/section.md" '
+    function put_section(  line) { while ((getline line < section) > 0) lines[++n] = line; lines[++n] = ""; done = 1 }
+    $0 == title { skip = 1; put_section(); next }
     skip && /^## / { skip = 0 }
     !skip { lines[++n] = $0 }
-    END { while (n > 0 && lines[n] == "") n--; for (i = 1; i <= n; i++) print lines[i] }
+    END {
+      if (!done) { while (n > 0 && lines[n] == "") n--; lines[++n] = ""; put_section() }
+      while (n > 0 && lines[n] == "") n--
+      for (i = 1; i <= n; i++) print lines[i]
+    }
   ' "$results" > "$work/results.md"
-  printf '\n%s\n' "$2" >> "$work/results.md"
   cat "$work/results.md" > "$results"
 }
 
