@@ -309,6 +309,24 @@ describe("native dialogs", () => {
     assert.deepEqual(answer, { answer: chosen });
   });
 
+  test("the message box answers which button was pressed", async () => {
+    const ask = () =>
+      real.session.run(`
+        window.__dialogAnswer = undefined;
+        window.__ZORV_BRIDGE__.invoke("host_message_dialog", { message: "Deliver now?", title: "Confirm delivery", buttons: "ok-cancel" })
+          .then((answer) => (window.__dialogAnswer = { answer }), (error) => (window.__dialogAnswer = { error }));`);
+    for (const [key, expected] of [["Return", "ok"], ["Escape", "cancel"]]) {
+      await ask();
+      keys(await dialogWindow("Confirm delivery"), "key", key);
+      let answer;
+      for (let i = 0; i < 100 && !answer; i++) {
+        await delay(100);
+        answer = await dialogAnswer();
+      }
+      assert.deepEqual(answer, { answer: expected }, key);
+    }
+  });
+
   test("a cancelled save dialog answers null", async () => {
     await real.session.run(`
       window.__dialogAnswer = undefined;
