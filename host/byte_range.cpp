@@ -37,22 +37,22 @@ RangeAnswer answer_range(std::optional<std::string_view> header, std::uint64_t f
     RangeAnswer const whole;
     if (!header)
         return whole;
-    auto spec = trim(*header);
+    auto value = trim(*header);
     constexpr std::string_view unit = "bytes=";
-    if (spec.size() < unit.size())
+    if (value.size() < unit.size())
         return whole;
     for (std::size_t i = 0; i < unit.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(spec[i])) != unit[i])
+        if (std::tolower(static_cast<unsigned char>(value[i])) != unit[i])
             return whole;
     }
-    spec = trim(spec.substr(unit.size()));
-    if (spec.find(',') != std::string_view::npos)
+    value = trim(value.substr(unit.size()));
+    if (value.find(',') != std::string_view::npos)
         return whole;
-    auto const dash = spec.find('-');
+    auto const dash = value.find('-');
     if (dash == std::string_view::npos)
         return whole;
-    auto const first_text = trim(spec.substr(0, dash));
-    auto const last_text = trim(spec.substr(dash + 1));
+    auto const first_text = trim(value.substr(0, dash));
+    auto const last_text = trim(value.substr(dash + 1));
 
     if (first_text.empty()) {
         auto const suffix = parse_number(last_text);
