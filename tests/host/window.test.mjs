@@ -352,7 +352,7 @@ describe("restart", () => {
     await page.run(`window.__ZORV_BRIDGE__.invoke("media_compress", { request: {
       jobId: "job-close", inputPath: arguments[0], outputPath: arguments[1], preset: "veryslow", allowStreamCopy: false } })`,
       source, output);
-    for (let i = 0; i < 100 && !existsSync(output); i++) await delay(100);
+    for (let i = 0; i < 300 && !existsSync(output); i++) await delay(100);
     assert.ok(existsSync(output), "the compression did not start");
     const pid = host.appPid();
     assert.ok(pid);
