@@ -211,9 +211,11 @@ describe("local files", () => {
 describe("links and dialogs", () => {
   test("links for another window go to the system; others stay or are dropped", async () => {
     await page.run(`
-      for (const [id, href, target] of arguments[0]) {
+      // On top of whatever the page shows, so nothing of the UI covers them.
+      for (const [index, [id, href, target]] of arguments[0].entries()) {
         const a = document.createElement("a");
-        a.id = id; a.href = href; a.textContent = id; a.style.display = "block";
+        a.id = id; a.href = href; a.textContent = id;
+        a.style.cssText = "position:fixed;top:0;left:" + index * 120 + "px;z-index:2147483647;background:#fff;padding:8px";
         if (target) a.target = target;
         document.body.prepend(a);
       }`, [
