@@ -4,11 +4,13 @@ import { filmLibraryQueryKeys } from "../core/queryKeys";
 import type {
   EnqueueFilmUploadBody,
   EnqueueFilmUploadResponse,
+  FilmUploadQueueJob,
   FilmUploadQueueJobResponse,
   FilmUploadQueueSnapshot,
 } from "../core/records";
 import { useAuthStore } from "../core/session";
 import { notifyFilmUploadQueueWorker } from "./queueBus";
+import { listItems } from "../core/portalValues";
 
 export const FILM_UPLOAD_QUEUE_STALE_TIME_MS = 5000;
 
@@ -58,7 +60,7 @@ export async function refreshAndPublishQueue(client: QueryClient, token: string 
       queryFn: () => zorvApi.filmLibrary.queue.list(),
       staleTime: 0,
     });
-    notifyFilmUploadQueueWorker(snapshot?.items ?? []);
+    notifyFilmUploadQueueWorker(listItems<FilmUploadQueueJob>(snapshot));
   } catch {
     // Ignored on purpose; see above.
   }

@@ -7,6 +7,7 @@ import { probeMediaFile } from "./nativeMedia";
 import { notifyFilmUploadQueueWorker } from "./queueBus";
 import { uploadFileMultipartFromPath } from "./upload";
 import { runFilmUploadQueueWorkerTick } from "./workerTick";
+import { listItems } from "../core/portalValues";
 
 // At sign-in, and at start-up with a stored session, finished local encodes
 // whose upload never completed are delivered: most often the master of a job
@@ -56,7 +57,7 @@ export async function runS3ReadySweep(): Promise<S3ReadySweepResult> {
     zorvApi.filmLibrary.queue.list(),
     zorvApi.filmLibrary.list({ limit: SWEEP_LIBRARY_PAGE_SIZE, offset: 0 }),
   ]);
-  const jobs = queue?.items ?? [];
+  const jobs = listItems<FilmUploadQueueJob>(queue);
   notifyFilmUploadQueueWorker(jobs);
   // A failed report of a job's failure ends that job's run, not the sweep:
   // the leftover masters are still worth delivering.
@@ -64,6 +65,6 @@ export async function runS3ReadySweep(): Promise<S3ReadySweepResult> {
     console.warn("[film-library] worker tick failed:", failure);
     return { refreshLibrary: false, didProcess: false };
   });
-  const uploaded = await sweepReadyLibraryUploads(library?.items ?? [], jobs);
+  const uploaded = await sweepReadyLibraryUploads(listItems<FilmLibraryAsset>(library), jobs);
   return { refreshLibrary: tick.refreshLibrary || uploaded, queueSnapshot: queue };
 }

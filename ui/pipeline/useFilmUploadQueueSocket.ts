@@ -3,9 +3,10 @@ import { useEffect } from "react";
 import { io } from "socket.io-client";
 import { API_BASE_URL } from "../core/api";
 import { filmLibraryQueryKeys } from "../core/queryKeys";
-import type { FilmUploadQueueSnapshot } from "../core/records";
+import type { FilmUploadQueueJob, FilmUploadQueueSnapshot } from "../core/records";
 import { useAuthStore } from "../core/session";
 import { notifyFilmUploadQueueWorker } from "./queueBus";
+import { listItems } from "../core/portalValues";
 
 // The portal pushes the whole queue whenever it changes. The channel only
 // listens: each update replaces the cached queue (so every view redraws) and
@@ -39,7 +40,7 @@ export function useFilmUploadQueueSocket(): void {
     });
     const onUpdate = (snapshot: FilmUploadQueueSnapshot) => {
       client.setQueryData(filmLibraryQueryKeys.queue(token), snapshot);
-      notifyFilmUploadQueueWorker(snapshot?.items ?? []);
+      notifyFilmUploadQueueWorker(listItems<FilmUploadQueueJob>(snapshot));
     };
     const onConnectError = (error: Error) => {
       console.warn("[film-library socket]", error?.message);

@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { isDesktopRuntime } from "../core/bridge";
 import { filmLibraryQueryKeys } from "../core/queryKeys";
 import { useAuthStore } from "../core/session";
@@ -8,6 +8,8 @@ import { queueNeedsWorkerTick } from "./queueModel";
 import { useFilmUploadQueue } from "./queueQueries";
 import { runS3ReadySweep } from "./sweep";
 import { createWorkerScheduler, type WorkerScheduler } from "./workerScheduler";
+import { listItems } from "../core/portalValues";
+import type { FilmUploadQueueJob } from "../core/records";
 
 export { ACTIVE_WORKER_TICK_MS, MAX_WORKER_DRAIN_PASSES } from "./workerScheduler";
 
@@ -17,7 +19,12 @@ export function useFilmUploadQueueWorker(): void {
   const token = useAuthStore((state) => state.authToken);
   const active = Boolean(token) && isDesktopRuntime();
   const query = useFilmUploadQueue({ enabled: active });
-  const queryItems = query.data?.items;
+  const queryData = query.data;
+  // Memoised: the effect below reacts to a new list, not to a new render.
+  const queryItems = useMemo(
+    () => (Array.isArray(queryData?.items) ? listItems<FilmUploadQueueJob>(queryData) : undefined),
+    [queryData],
+  );
 
   // The latest values, for the interval and the drains that outlive a render.
   const latest = useRef({ token, queryItems });

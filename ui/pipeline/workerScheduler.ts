@@ -4,6 +4,7 @@ import { filmLibraryQueryKeys } from "../core/queryKeys";
 import type { FilmUploadQueueJob, FilmUploadQueueSnapshot } from "../core/records";
 import { queueNeedsWorkerTick } from "./queueModel";
 import { runFilmUploadQueueWorkerTick } from "./workerTick";
+import { listItems } from "../core/portalValues";
 
 // When the worker runs, without React: the scheduler hook wires these to the
 // session, the queue query and the bus. Every fresh queue list starts a drain;
@@ -39,7 +40,9 @@ export function createWorkerScheduler({ client, token, ownItems }: WorkerSchedul
     const current = token();
     if (!current) return [];
     const cached = client.getQueryData<FilmUploadQueueSnapshot>(filmLibraryQueryKeys.queue(current));
-    return cached?.items ?? ownItems() ?? [];
+    // A cached answer whose items are not a list counts as holding nothing.
+    const cachedItems = Array.isArray(cached?.items) ? listItems<FilmUploadQueueJob>(cached) : undefined;
+    return cachedItems ?? ownItems() ?? [];
   };
 
   const fullRefresh = async (current: string | null): Promise<void> => {

@@ -4,6 +4,7 @@ import type { FilmUploadQueueJob } from "../core/records";
 import { useLocalQueueFilesStore } from "./localQueueFiles";
 import { pickJobForWorker, resolveLocal, workerCanProcessJob } from "./queueModel";
 import { processFilmUploadQueueJob } from "./queueWorker";
+import { listItems } from "../core/portalValues";
 
 // One job at a time for the whole UI. The flag is checked and set before the
 // first await of a tick, so triggers that arrive together run at most one job.
@@ -25,7 +26,7 @@ export async function runFilmUploadQueueWorkerTick(items?: FilmUploadQueueJob[])
   if (!isDesktopRuntime() || workerBusy) return idle;
   workerBusy = true;
   try {
-    const jobs = items ?? (await zorvApi.filmLibrary.queue.list()).items ?? [];
+    const jobs = items ?? listItems<FilmUploadQueueJob>(await zorvApi.filmLibrary.queue.list());
     const job = pickJobForWorker(jobs, resolveLocal);
     if (!job) return idle;
     let entry = resolveLocal(job);

@@ -1,7 +1,8 @@
 import { useMemo, useState } from "react";
 import { ApiClientError } from "../../core/api";
 import { useFilmLibraryList } from "../../core/filmLibraryQueries";
-import type { FilmLibraryListParams } from "../../core/records";
+import { listItems } from "../../core/portalValues";
+import type { FilmLibraryAsset, FilmLibraryListParams } from "../../core/records";
 import { useAttachmentStore } from "../detail/attachmentStore";
 import { UploadModal } from "../detail/UploadModal";
 import { Button } from "../elements/button";
@@ -16,6 +17,7 @@ import { UploadItem } from "./UploadItem";
 
 // Only the first page is shown; the portal lists in its own order.
 export const DASHBOARD_LIST_PARAMS: FilmLibraryListParams = { limit: 100, offset: 0, include: "legacy" };
+export const DASHBOARD_PAGE_SIZE = 100;
 
 export const LIBRARY_LOAD_FAILED_MESSAGE = "Could not load your library.";
 export const NO_MATCHING_FILMS_MESSAGE = "No films match your search or filter.";
@@ -28,8 +30,13 @@ export function DashboardPage() {
   const modalOpen = useAttachmentStore((state) => state.modalOpen);
   const attachment = useAttachmentStore((state) => state.attachment);
 
-  const items = list.data?.items;
-  const visible = useMemo(() => filterLibraryAssets(items ?? [], search, status), [items, search, status]);
+  // A portal that ignores the limit still gets only its first page shown, and
+  // entries that are not records are left out rather than taking the page down.
+  const answer = list.data;
+  const items = useMemo(() => listItems<FilmLibraryAsset>(answer).slice(0, DASHBOARD_PAGE_SIZE), [answer]);
+  const visible = useMemo(() => filterLibraryAssets(items, search, status), [items, search, status]);
+  const total = answer?.total;
+  const countedTotal = typeof total === "number" && Number.isFinite(total) && total >= 0 ? total : items.length;
 
   let body;
   if (list.isPending) {
@@ -80,7 +87,7 @@ export function DashboardPage() {
           </p>
           {list.data ? (
             <p className="text-xs text-gray-400" data-slot="library-count">
-              {libraryCountLine(list.data?.total ?? 0)}
+              {libraryCountLine(countedTotal)}
             </p>
           ) : null}
         </div>

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { textOf } from "../../core/portalValues";
 import type { FilmLibraryAsset } from "../../core/records";
 import { useAttachmentStore } from "../detail/attachmentStore";
 import { cn } from "../elements/cn";
@@ -23,8 +24,8 @@ export function UploadItem({ asset }: { asset: FilmLibraryAsset }) {
 
   const ratio = shrinkRatioLabel(asset.optimizedSizeBytes, asset.originalSizeBytes);
   const date = formatLibraryDate(asset.createdAt);
-  const stillOnItsWay = PENDING_STATUSES.includes(asset.status ?? "");
-  const title = asset.title ?? "";
+  const stillOnItsWay = PENDING_STATUSES.includes(textOf(asset.status));
+  const title = textOf(asset.title);
 
   const open = () => {
     setAttachment(asset);

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { textOf } from "../../core/portalValues";
 import type { FilmLibraryAsset } from "../../core/records";
 import { useLocalQueueFilesStore } from "../../pipeline/localQueueFiles";
 import { useDeleteFilmLibraryAsset } from "../../pipeline/queueQueries";
@@ -62,7 +63,7 @@ export function UploadModalBody({ asset, close }: { asset: FilmLibraryAsset; clo
   const [errorText, setErrorText] = useState<string | null>(null);
   const [downloading, setDownloading] = useState(false);
 
-  const title = asset.title ?? "";
+  const title = textOf(asset.title);
   const created = formatLibraryDate(asset.createdAt);
   const uploaded = formatLibraryDate(asset.uploadCompletedAt);
   const isPortalCatalogued = asset.catalogSource === "portal";
@@ -106,11 +107,11 @@ export function UploadModalBody({ asset, close }: { asset: FilmLibraryAsset; clo
     <>
       <DialogHeader>
         <DialogTitle className="pr-6 text-base font-bold">
-          {title} <span className="text-sm font-normal text-gray-400">( {asset.originalFilename ?? ""} )</span>
+          {title} <span className="text-sm font-normal text-gray-400">( {textOf(asset.originalFilename)} )</span>
         </DialogTitle>
         <DialogDescription asChild>
           <div className="flex flex-wrap items-center gap-2 text-sm text-gray-400">
-            {asset.notes ? <span>{asset.notes}</span> : null}
+            {textOf(asset.notes) ? <span>{textOf(asset.notes)}</span> : null}
             {delivery.showPipelineProgress ? (
               <span className="flex items-center gap-1 text-[oklch(66.6%_0.179_58.318)]/90" data-slot="pipeline-label">
                 <Spinner className="size-3" />

@@ -1,4 +1,5 @@
 import { zorvApi } from "../../core/api";
+import { textOf, webAddress } from "../../core/portalValues";
 import { isDesktopRuntime, mediaCopyFile, mediaDownloadUrlToPath, saveFileDialog } from "../../core/bridge";
 import type { FilmLibraryAsset } from "../../core/records";
 import { getLibraryStorageDisplay } from "../library/rules";
@@ -16,9 +17,9 @@ function safeFileName(name: string): string {
 }
 
 export function defaultDownloadName(asset: FilmLibraryAsset): string {
-  const original = (asset.originalFilename ?? "").trim();
+  const original = textOf(asset.originalFilename).trim();
   if (original !== "") return safeFileName(original);
-  const title = (asset.title ?? "").trim();
+  const title = textOf(asset.title).trim();
   return `${safeFileName(title === "" ? "library-video" : title)}.mp4`;
 }
 
@@ -41,7 +42,7 @@ export function localFileOf(
 export async function downloadFilmLibraryAsset(asset: FilmLibraryAsset, localPath: string | null): Promise<boolean> {
   if (!isDesktopRuntime()) {
     if (getLibraryStorageDisplay(asset) !== "cloud" && !asset.s3Key) throw new Error(DESKTOP_DOWNLOAD_ONLY_MESSAGE);
-    const { playbackUrl } = await zorvApi.filmLibrary.playback(asset.id ?? "");
+    const playbackUrl = await playbackWebAddress(asset);
     window.open(playbackUrl, "_blank", "noopener,noreferrer");
     return true;
   }
@@ -53,9 +54,21 @@ export async function downloadFilmLibraryAsset(asset: FilmLibraryAsset, localPat
     return true;
   }
   if (getLibraryStorageDisplay(asset) === "local" && !asset.s3Key) throw new Error(NO_FINISHED_FILE_MESSAGE);
-  const { playbackUrl } = await zorvApi.filmLibrary.playback(asset.id ?? "");
+  const playbackUrl = await playbackWebAddress(asset);
   await mediaDownloadUrlToPath(playbackUrl, destPath);
   return true;
+}
+
+/**
+ * The portal's playback address for the asset, refused unless it is a web
+ * address: another scheme could run script when opened, or have the native
+ * download copy a local file.
+ */
+async function playbackWebAddress(asset: FilmLibraryAsset): Promise<string> {
+  const { playbackUrl } = await zorvApi.filmLibrary.playback(asset.id ?? "");
+  const address = webAddress(playbackUrl);
+  if (!address) throw new Error(DOWNLOAD_FAILED_MESSAGE);
+  return address;
 }
 
 /** "0:00" until the duration is known; hours only when needed. */

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { ApiClientError, zorvApi } from "../../core/api";
 import { convertFileSrc, isDesktopRuntime } from "../../core/bridge";
+import { webAddress } from "../../core/portalValues";
 import type { FilmLibraryAsset } from "../../core/records";
 import { useLocalQueueFilesStore } from "../../pipeline/localQueueFiles";
 import { localFileOf } from "./download";
@@ -30,7 +31,7 @@ export function useLocalFilePath(assetId: string | undefined): string | null {
  */
 export function useFilmLibraryPlaybackUrl(asset: FilmLibraryAsset | null | undefined): FilmLibraryPlayback {
   const localPath = useLocalFilePath(asset?.id);
-  const posterUrl = asset?.posterUrl || null;
+  const posterUrl = webAddress(asset?.posterUrl);
   const [state, setState] = useState<Omit<FilmLibraryPlayback, "posterUrl">>({
     playbackUrl: null,
     isLoading: Boolean(asset),
@@ -75,7 +76,12 @@ export function useFilmLibraryPlaybackUrl(asset: FilmLibraryAsset | null | undef
     } else {
       zorvApi.filmLibrary.playback(assetId ?? "").then(
         (answer) => {
-          if (current) setState({ playbackUrl: answer.playbackUrl, isLoading: false, error: null, isLocalFile: false });
+          // An address that is not a web address is never handed to the video element.
+          const playbackUrl = webAddress(answer?.playbackUrl);
+          if (!current) return;
+          if (playbackUrl) setState({ playbackUrl, isLoading: false, error: null, isLocalFile: false });
+          else
+            setState({ playbackUrl: null, isLoading: false, error: PLAYBACK_URL_FAILED_MESSAGE, isLocalFile: false });
         },
         (error: unknown) => {
           const message = error instanceof Error && error.message ? error.message : PLAYBACK_URL_FAILED_MESSAGE;

@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { isDesktopRuntime } from "../../core/bridge";
 import { filmLibraryQueryKeys } from "../../core/queryKeys";
+import { listItems, webAddress } from "../../core/portalValues";
 import type { FilmLibraryAsset, FilmUploadQueueJob } from "../../core/records";
 import { useAuthStore } from "../../core/session";
 import { formatElapsedDuration } from "../../pipeline/formatElapsedDuration";
@@ -32,7 +33,8 @@ export function useLocalPosterPath(assetId: string | undefined): string | null {
  * this device (read once through the native side), else the placeholder.
  */
 export function useFilmLibraryThumbnailSrc(asset: FilmLibraryAsset): string {
-  const posterUrl = asset.posterUrl || null;
+  // Only a web address is loaded; anything else counts as no poster.
+  const posterUrl = webAddress(asset.posterUrl);
   const localPosterPath = useLocalPosterPath(asset.id);
   const [localImage, setLocalImage] = useState<string | null>(null);
   const readPath = !posterUrl && localPosterPath && isDesktopRuntime() ? localPosterPath : null;
@@ -129,7 +131,7 @@ export function useLocalCloudUpload(asset: FilmLibraryAsset): LocalCloudUpload {
   const client = useQueryClient();
 
   const storageType = getLibraryStorageDisplay(asset);
-  const queueJob = (queue.data?.items ?? []).find((job) => job.assetId === asset.id) ?? null;
+  const queueJob = listItems<FilmUploadQueueJob>(queue.data).find((job) => job.assetId === asset.id) ?? null;
   const activeJob = isActiveFilmUploadQueueJob(queueJob) ? queueJob : null;
   // The job is done, but the library list has not caught up with the new master yet.
   const finishingSync = queueJob?.pipelineStage === "completed" && !isFilmLibraryAssetCloudBacked(asset);

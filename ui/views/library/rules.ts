@@ -1,4 +1,5 @@
 import { isFilmLibraryAssetCloudBacked, UPLOADED_STATUSES } from "../../core/libraryRules";
+import { textOf } from "../../core/portalValues";
 import type { FilmLibraryAsset, FilmUploadQueueJob } from "../../core/records";
 
 // How a film and its upload job are presented: status label, storage marker,
@@ -38,7 +39,7 @@ export function getLibraryStorageDisplay(asset: FilmLibraryAsset): LibraryStorag
 
 /** The lower-case status label; the first matching rule wins. */
 export function formatFilmLibraryAssetStatusLabel(asset: FilmLibraryAsset): string {
-  const status = asset.status ?? "";
+  const status = textOf(asset.status);
   if (asset.catalogSource === "portal") return "portal upload";
   if (isFilmLibraryAssetCloudBacked(asset)) return status === "attached" ? "attached" : "in library";
   if (status === "draft" && asset.optimizedSizeBytes != null && asset.optimizedSizeBytes !== 0) return "processing";
@@ -49,7 +50,7 @@ export function formatFilmLibraryAssetStatusLabel(asset: FilmLibraryAsset): stri
 }
 
 function passesStatusFilter(asset: FilmLibraryAsset, filter: string): boolean {
-  const status = asset.status ?? "";
+  const status = textOf(asset.status);
   switch (filter) {
     case "uploaded":
       return UPLOADED_STATUSES.includes(status);

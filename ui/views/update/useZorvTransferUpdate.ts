@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { ZORV_TRANSFER_RELEASES_URL } from "../../core/api";
 import { getAppVersion, isDesktopRuntime } from "../../core/bridge";
+import { webAddress } from "../../core/portalValues";
 import { fetchManifest } from "./manifest";
 import { isNewerSemver } from "./semver";
 
@@ -46,7 +47,9 @@ export function useZorvTransferUpdate(): ZorvTransferUpdate | null {
     currentVersion,
     latestVersion,
     summary: typeof latest?.summary === "string" ? latest.summary : "",
-    downloadPageUrl: manifest.data?.downloadPageUrl ?? "",
+    // The banner's button opens this in the system browser, so only a web
+    // address counts; anything else leaves the banner away.
+    downloadPageUrl: webAddress(manifest.data?.downloadPageUrl) ?? "",
     releasedAt: typeof latest?.releasedAt === "string" ? latest.releasedAt : "",
   };
 }

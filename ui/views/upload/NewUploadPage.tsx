@@ -1,6 +1,8 @@
 import { useRef, useState, type ChangeEvent, type DragEvent } from "react";
 import { ApiClientError } from "../../core/api";
 import { isDesktopRuntime } from "../../core/bridge";
+import { listItems } from "../../core/portalValues";
+import type { FilmUploadQueueJob } from "../../core/records";
 import { useLocalQueueFilesStore } from "../../pipeline/localQueueFiles";
 import { useEnqueueFilmUpload, useFilmUploadQueue } from "../../pipeline/queueQueries";
 import { ChevronLeftIcon, Spinner, UploadIcon } from "../elements/icons";
@@ -121,7 +123,7 @@ export function NewUploadPage() {
     smallLine = size !== null ? formatBytes(size) : SIZE_UNKNOWN_TEXT;
   }
 
-  const jobs = queue.data?.items ?? [];
+  const jobs = listItems<FilmUploadQueueJob>(queue.data);
 
   return (
     <div className="flex w-full flex-col">

@@ -15,7 +15,7 @@ export const CANCEL_FAILED_MESSAGE = "Could not cancel this upload.";
 
 export function jobDisplayTitle(job: FilmUploadQueueJob): string {
   const title = typeof job.asset?.title === "string" ? job.asset.title.trim() : "";
-  return title || job.originalFilename || "Untitled upload";
+  return title || (typeof job.originalFilename === "string" ? job.originalFilename : "") || "Untitled upload";
 }
 
 /** One row of "In progress": the job's stage and percentage, and a way to cancel it while it runs. */
@@ -28,8 +28,9 @@ export function UploadingItem({ job }: { job: FilmUploadQueueJob }) {
   const [errorText, setErrorText] = useState<string | null>(null);
 
   const stage = job.pipelineStage;
-  const failedWithMessage = stage === "failed" && Boolean(job.errorMessage);
-  const statusText = failedWithMessage ? (job.errorMessage ?? "") : stageLabelForJob(stage, job.stageLabel);
+  const errorMessage = typeof job.errorMessage === "string" ? job.errorMessage : "";
+  const failedWithMessage = stage === "failed" && errorMessage !== "";
+  const statusText = failedWithMessage ? errorMessage : stageLabelForJob(stage, job.stageLabel);
   const barValue = stage === "completed" || stage === "cancelled" ? 100 : percent;
 
   const closeConfirm = () => {

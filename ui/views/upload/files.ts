@@ -32,9 +32,9 @@ export function formatBytes(bytes: number): string {
 }
 
 export function stageLabelForJob(stage: string | null | undefined, stageLabel: string | null | undefined): string {
-  const label = (stageLabel ?? "").trim();
+  const label = typeof stageLabel === "string" ? stageLabel.trim() : "";
   if (label !== "") return label;
-  return (stage ?? "").replaceAll("_", " ");
+  return (typeof stage === "string" ? stage : "").replaceAll("_", " ");
 }
 
 /** The device's own key for a film before the portal knows it. */
