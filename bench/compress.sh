@@ -16,6 +16,8 @@ for tool in ffmpeg ffprobe hyperfine; do
 done
 [ -x "$cli" ] || { echo "compress.sh: $cli not built (make build)" >&2; exit 1; }
 
+# TMPDIR picks the file system the files live on (TMPDIR=/dev/shm takes the
+# disk, which other work on the machine shares, out of the figure).
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-bench-compress.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source_file=$work/source.mp4
@@ -127,7 +129,7 @@ heading="## media_compress vs ffmpeg (stream copy, ~1 GiB)"
 section=$(cat <<SECTION
 $heading
 
-Command: \`RUNS=$runs bench/compress.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(ffmpeg -version | head -1 | cut -d' ' -f1-3))
+Command: \`${TMPDIR:+TMPDIR=$TMPDIR }RUNS=$runs bench/compress.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(ffmpeg -version | head -1 | cut -d' ' -f1-3))
 
 Source: $source_bytes bytes of H.264 720p + AAC, copied with \`-c copy -movflags +faststart\` (the output is written twice by ffmpeg).
 

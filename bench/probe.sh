@@ -19,6 +19,8 @@ for tool in ffmpeg ffprobe; do
 done
 [ -x "$cli" ] || { echo "probe.sh: $cli not built (make build)" >&2; exit 1; }
 
+# TMPDIR picks the file system the files live on (TMPDIR=/dev/shm takes the
+# disk, which other work on the machine shares, out of the figure).
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-bench-probe.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source_file=$work/source.mp4
@@ -102,7 +104,7 @@ heading="## media_probe vs ffprobe"
 section=$(cat <<SECTION
 $heading
 
-Command: \`RUNS=$runs BATCH=$batch bench/probe.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(ffmpeg -version | head -1 | cut -d' ' -f1-3))
+Command: \`${TMPDIR:+TMPDIR=$TMPDIR }RUNS=$runs BATCH=$batch bench/probe.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(ffmpeg -version | head -1 | cut -d' ' -f1-3))
 
 Source: a 60-second 720p H.264 + AAC MP4 of $(stat -c %s "$source_file") bytes. $runs batches of $batch probes each, alternating:
 
