@@ -236,7 +236,7 @@ std::expected<int, std::error_code> Process::wait()
 
 std::expected<CapturedRun, std::error_code> run_captured(std::string const& program, std::vector<std::string> const& arguments)
 {
-    auto process = Process::spawn(program, arguments, { .input = Stdio::Inherit, .output = Stdio::Pipe, .error = Stdio::Pipe });
+    auto process = Process::spawn(program, arguments, { .input = Stdio::Null, .output = Stdio::Pipe, .error = Stdio::Pipe });
     if (!process)
         return std::unexpected(process.error());
 

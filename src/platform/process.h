@@ -97,7 +97,8 @@ struct CapturedRun {
 
 // Runs a program to its end with standard output and standard error captured
 // completely (both drained together, so neither pipe can fill up and stall the
-// child) and standard input inherited.
+// child). Standard input is the null device: a tool run for its output has
+// nothing to read, and must not take input meant for this process.
 std::expected<CapturedRun, std::error_code> run_captured(std::string const& program, std::vector<std::string> const& arguments);
 
 }

@@ -95,6 +95,8 @@ TEST(MediaFfmpegVersion, ShapesTheAnswerFromStandardOutputOnly)
         { "echo 'ignored' >&2", "ffmpeg" },
         { "printf 'bad \\377 byte\\n'", "bad \xEF\xBF\xBD byte" },
         { "[ \"$1\" = -version ] && echo \"got $# argument: $1\"", "got 1 argument: -version" },
+        // Nothing to read: standard input is the null device, not ours.
+        { "readlink /proc/self/fd/0", "/dev/null" },
     };
     TempDir folder;
     for (auto const& c : cases) {
