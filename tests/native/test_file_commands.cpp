@@ -138,6 +138,8 @@ TEST(FileCopy, Failures)
         { (folder / "missing").string(), (folder / "dest").string(), "Copy failed: No such file or directory (os error 2)" },
         { folder.path().string(), (folder / "dest").string(), "Copy failed: Is a directory (os error 21)" },
         { source, (folder / "no" / "dest").string(), "Copy failed: No such file or directory (os error 2)" },
+        // A device never ends; copying it would fill the disk.
+        { "/dev/zero", (folder / "dest").string(), "Copy failed: Invalid argument (os error 22)" },
     };
     for (auto const& c : cases) {
         auto answer = call("media_copy_file", Json { { "sourcePath", c.source }, { "destPath", c.dest } });

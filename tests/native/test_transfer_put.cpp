@@ -1,3 +1,4 @@
+#include "platform/http_client.h"
 #include "support/bridge_harness.h"
 #include "support/http_test_server.h"
 #include "support/media_fixtures.h"
@@ -173,6 +174,20 @@ TEST(TransferPut, RefusalNamesTheStatusAndCarriesTheBody)
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.failure);
     }
+}
+
+TEST(TransferPut, RefusalBodyIsKeptOnlyUpToABound)
+{
+    // A peer must not make the command hold an unbounded failure text.
+    TempDir folder;
+    write_bytes(folder / "part", "0123456789");
+    Storage storage;
+    storage.status = 400;
+    storage.response_body = std::string(3 * 1024 * 1024, 'e');
+    auto answer = call(command, put_args((folder / "part").string(), 0, 10, storage.url()));
+    ASSERT_FALSE(answer);
+    std::string const prefix = "S3 PUT failed (400 Bad Request): ";
+    EXPECT_EQ(answer.error(), prefix + std::string(zorv::platform::max_kept_response_body, 'e'));
 }
 
 TEST(TransferPut, FollowsATemporaryRedirectWithTheWholeBody)
