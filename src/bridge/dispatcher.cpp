@@ -107,10 +107,10 @@ using Preparation = std::expected<PreparedCall, std::string>;
 // Decodes the arguments in the order given; the first refusal ends the call
 // before the body is even bound to its values.
 template<typename Body, typename... Values>
-Preparation prepare(std::string_view command, Json const& args, Body body, Arg<Values>... specs)
+Preparation prepare(std::string_view command, Json const& args, Body body, Arg<Values>... declared)
 {
     std::tuple<std::optional<Values>...> decoded;
-    std::array<std::string_view, sizeof...(Values)> const keys { specs.key... };
+    std::array<std::string_view, sizeof...(Values)> const keys { declared.key... };
     std::string refusal;
     bool const all_decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (decode_argument(std::get<I>(decoded), command, args, keys[I], refusal) && ...);
