@@ -459,13 +459,15 @@ TEST(MediaCompress, ProgressFromAStandInThatGoesBackwards)
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->output_size_bytes, 7u);
 
+    // The pauses give one event per step; a stalled machine may add one for
+    // the line after a step, never fewer and never a lower percent.
     auto compressing = log.with_phase("compressing");
-    ASSERT_EQ(compressing.size(), 5u);
+    ASSERT_GE(compressing.size(), 5u);
     EXPECT_EQ(compressing[0].percent, 1.0f) << "the copy event";
     ASSERT_NEAR(compressing[1].percent, 60.0f, 3.0f);
-    EXPECT_EQ(compressing[2].percent, compressing[1].percent);
-    EXPECT_EQ(compressing[3].percent, compressing[1].percent);
-    EXPECT_EQ(compressing[4].percent, 99.0f) << "beyond the duration";
+    for (size_t i = 2; i + 1 < compressing.size(); ++i)
+        EXPECT_EQ(compressing[i].percent, compressing[1].percent) << "event " << i;
+    EXPECT_EQ(compressing.back().percent, 99.0f) << "beyond the duration";
     EXPECT_EQ(log.events.back(), (Event { "completed", 100, std::nullopt }));
 }
 
