@@ -14,20 +14,27 @@ import { listItems } from "../core/portalValues";
 
 export const FILM_UPLOAD_QUEUE_STALE_TIME_MS = 5000;
 
-export interface UseFilmUploadQueueOptions {
+export interface UseFilmUploadQueueOptions<T = FilmUploadQueueSnapshot> {
   enabled?: boolean;
   /** Refetch on a timer of this many milliseconds; without it the queue is never polled. */
   refetchIntervalMs?: number;
+  /**
+   * Picks what the caller needs from the queue. A caller that needs one job
+   * (a library card) re-renders only when that job changes, not on every
+   * realtime update of the whole queue.
+   */
+  select?: (snapshot: FilmUploadQueueSnapshot) => T;
 }
 
-export function useFilmUploadQueue(options: UseFilmUploadQueueOptions = {}) {
+export function useFilmUploadQueue<T = FilmUploadQueueSnapshot>(options: UseFilmUploadQueueOptions<T> = {}) {
   const token = useAuthStore((state) => state.authToken);
-  return useQuery({
+  return useQuery<FilmUploadQueueSnapshot, Error, T>({
     queryKey: filmLibraryQueryKeys.queue(token),
     queryFn: () => zorvApi.filmLibrary.queue.list(),
     staleTime: FILM_UPLOAD_QUEUE_STALE_TIME_MS,
     refetchInterval: options.refetchIntervalMs ?? false,
     enabled: Boolean(token) && options.enabled !== false,
+    select: options.select,
   });
 }
 

@@ -65,6 +65,10 @@ export async function runS3ReadySweep(): Promise<S3ReadySweepResult> {
     console.warn("[film-library] worker tick failed:", failure);
     return { refreshLibrary: false, didProcess: false };
   });
-  const uploaded = await sweepReadyLibraryUploads(listItems<FilmLibraryAsset>(library), jobs);
+  // A portal that sends more than the page asked for is still swept for its first page only.
+  const uploaded = await sweepReadyLibraryUploads(
+    listItems<FilmLibraryAsset>(library).slice(0, SWEEP_LIBRARY_PAGE_SIZE),
+    jobs,
+  );
   return { refreshLibrary: tick.refreshLibrary || uploaded, queueSnapshot: queue };
 }

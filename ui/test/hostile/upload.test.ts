@@ -97,3 +97,25 @@ describe("an ETag with control characters", () => {
     },
   );
 });
+
+describe("the start-up sweep against a library answer beyond its page", () => {
+  it("sweeps only the first 100 films of an answer that holds more", async () => {
+    const { runS3ReadySweep } = await import("../../pipeline/sweep");
+    const { useLocalQueueFilesStore } = await import("../../pipeline/localQueueFiles");
+    const films = Array.from({ length: 101 }, (_, index) => ({ id: `asset-${index}`, status: "failed", s3Key: null }));
+    portal.on("GET", "/queue", () => ({ items: [] }));
+    portal.on("GET", "/", () => ({ items: films, total: 101 }));
+    // Only the 101st film has a finished encode on this device.
+    const store = useLocalQueueFilesStore.getState();
+    store.registerPending("local-101", "/films/late.mov", "late.mov");
+    store.bindServerJob("local-101", "job-101", "asset-100");
+    store.setOutputPath("job-101", "/tmp/zorvupload-encode/job-101.mp4");
+    bridge.handle("media_probe", () => ({ sizeBytes: 1000 }));
+    try {
+      await expect(runS3ReadySweep()).resolves.toMatchObject({ refreshLibrary: false });
+      expect(bridge.calls.filter((call) => call.name === "media_probe")).toEqual([]);
+    } finally {
+      useLocalQueueFilesStore.setState({ byClientLocalId: {} });
+    }
+  });
+});

@@ -35,6 +35,7 @@ export function DashboardPage() {
   const answer = list.data;
   const items = useMemo(() => listItems<FilmLibraryAsset>(answer).slice(0, DASHBOARD_PAGE_SIZE), [answer]);
   const visible = useMemo(() => filterLibraryAssets(items, search, status), [items, search, status]);
+  const shown = useMemo(() => new Set(visible), [visible]);
   const total = answer?.total;
   const countedTotal = typeof total === "number" && Number.isFinite(total) && total >= 0 ? total : items.length;
 
@@ -67,9 +68,14 @@ export function DashboardPage() {
     );
   } else {
     body = (
+      // Every card of the page stays mounted and the filter only hides the
+      // ones that do not pass: a keystroke then costs an attribute per card,
+      // not the mounting of up to a hundred cards when the search widens.
       <div className="grid grid-cols-2 gap-x-3 gap-y-5 md:grid-cols-3 lg:grid-cols-4">
-        {visible.map((asset, index) => (
-          <UploadItem key={asset.id ?? `asset-${index}`} asset={asset} />
+        {items.map((asset, index) => (
+          <div key={asset.id ?? `asset-${index}`} hidden={!shown.has(asset)} className="contents">
+            <UploadItem asset={asset} />
+          </div>
         ))}
       </div>
     );

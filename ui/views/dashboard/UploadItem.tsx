@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import { textOf } from "../../core/portalValues";
 import type { FilmLibraryAsset } from "../../core/records";
 import { useAttachmentStore } from "../detail/attachmentStore";
@@ -14,8 +14,12 @@ import {
 } from "../library/rules";
 import { shrinkRatioLabel } from "./identity";
 
-/** One film of the dashboard's grid; a click opens its detail dialog. */
-export function UploadItem({ asset }: { asset: FilmLibraryAsset }) {
+/**
+ * One film of the dashboard's grid; a click opens its detail dialog. Memoised:
+ * typing in the search re-renders the grid, and a card whose film is still
+ * shown has nothing new to draw.
+ */
+export const UploadItem = memo(function UploadItem({ asset }: { asset: FilmLibraryAsset }) {
   const thumbnail = useFilmLibraryThumbnailSrc(asset);
   const delivery = useLocalCloudUpload(asset);
   const [hovered, setHovered] = useState(false);
@@ -126,4 +130,4 @@ export function UploadItem({ asset }: { asset: FilmLibraryAsset }) {
       </div>
     </div>
   );
-}
+});

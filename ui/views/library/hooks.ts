@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isDesktopRuntime } from "../../core/bridge";
 import { filmLibraryQueryKeys } from "../../core/queryKeys";
 import { listItems, webAddress } from "../../core/portalValues";
@@ -107,6 +107,25 @@ export function useMonotonicQueueJobProgress(
   }, [jobId, stage, percent, fixedPercent]);
 }
 
+// Every card looks up its asset's job in the same queue list; the index is
+// built once per list, so a realtime update costs one pass over the queue
+// rather than one per card.
+const jobIndexes = new WeakMap<object, Map<string, FilmUploadQueueJob>>();
+
+/** The first job of the queue list, in list order, that delivers the asset. */
+export function queueJobForAsset(snapshot: unknown, assetId: string | undefined): FilmUploadQueueJob | null {
+  if (snapshot === null || typeof snapshot !== "object" || assetId === undefined) return null;
+  let index = jobIndexes.get(snapshot);
+  if (!index) {
+    index = new Map();
+    for (const job of listItems<FilmUploadQueueJob>(snapshot)) {
+      if (typeof job.assetId === "string" && !index.has(job.assetId)) index.set(job.assetId, job);
+    }
+    jobIndexes.set(snapshot, index);
+  }
+  return index.get(assetId) ?? null;
+}
+
 export interface LocalCloudUpload {
   storageType: LibraryStorageDisplay;
   showPipelineProgress: boolean;
@@ -127,11 +146,13 @@ function parseTimestamp(value: string | null | undefined): number | null {
 export function useLocalCloudUpload(asset: FilmLibraryAsset): LocalCloudUpload {
   const token = useAuthStore((state) => state.authToken);
   const desktop = isDesktopRuntime();
-  const queue = useFilmUploadQueue({ enabled: Boolean(token) && desktop });
+  const assetId = asset.id;
+  const selectJob = useCallback((snapshot: unknown) => queueJobForAsset(snapshot, assetId), [assetId]);
+  const queue = useFilmUploadQueue({ enabled: Boolean(token) && desktop, select: selectJob });
   const client = useQueryClient();
 
   const storageType = getLibraryStorageDisplay(asset);
-  const queueJob = listItems<FilmUploadQueueJob>(queue.data).find((job) => job.assetId === asset.id) ?? null;
+  const queueJob = queue.data ?? null;
   const activeJob = isActiveFilmUploadQueueJob(queueJob) ? queueJob : null;
   // The job is done, but the library list has not caught up with the new master yet.
   const finishingSync = queueJob?.pipelineStage === "completed" && !isFilmLibraryAssetCloudBacked(asset);
