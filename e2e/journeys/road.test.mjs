@@ -12,8 +12,6 @@ import { API_PREFIX, DEMO } from "../lib/harness.mjs";
 import { h264AacFilm, h264Mp3Film } from "../lib/films.mjs";
 import { Journey, LONG, SHORT } from "../lib/journey.mjs";
 
-const STAGE_ORDER = ["queued", "analyzing", "compressing", "uploading", "verifying", "completed"];
-
 // Records every status text that the "In progress" rows show, per title, so
 // a test can tell the order in which the producer saw the stages.
 function recordRowStatuses() {
@@ -110,15 +108,18 @@ describe("the road of one film", () => {
       assert.equal(seen.at(-1), "Complete");
       const rank = (status) => {
         const label = status.toLowerCase();
-        if (label === "complete") return 5;
-        if (label.startsWith("verifying")) return 4;
-        if (label.startsWith("uploading")) return 3;
-        if (label.startsWith("compressing") || label.includes("copying streams") || label === "uploading poster") return 2;
+        if (label === "queued") return 0;
         if (label.startsWith("analyzing")) return 1;
-        return 0;
+        if (/^(compressing|preparing encoder|source already suitable|uploading poster)/.test(label)) return 2;
+        if (label.startsWith("uploading to library")) return 3;
+        if (label.startsWith("verifying")) return 4;
+        if (label === "complete") return 5;
+        throw new Error(`a status the worker does not write: ${status}`);
       };
       const ranks = seen.map(rank);
       assert.deepEqual(ranks, [...ranks].sort((a, b) => a - b), `statuses seen out of order: ${seen.join(" → ")}`);
+      // Compression and upload take long enough to be seen on their way.
+      for (const stage of [2, 3]) assert.ok(ranks.includes(stage), `the row skipped a stage: ${seen.join(" → ")}`);
     }));
 
   test("back on the dashboard the film is in the library, in the cloud, with its poster", () =>
