@@ -106,9 +106,9 @@ describe("a session the portal no longer accepts", () => {
     journey.step("unauthorized", async () => {
       await journey.open("/uploads/new-upload");
       await page.getByRole("heading", { name: "An upload progress you can trust" }).waitFor({ timeout: SHORT });
-      await journey.portal.admin("POST", "/faults/expire-token", { token: await journey.pageToken() });
-
       await journey.pickFilm(await h264AacFilm(path.join(films, "late.mp4"), { seconds: 1 }));
+      // The token runs out just before the producer adds the film.
+      await journey.portal.admin("POST", "/faults/expire-token", { token: await journey.pageToken() });
       await page.getByRole("button", { name: "Add to upload queue" }).click();
       await page.getByRole("heading", { name: "Welcome back!" }).waitFor({ timeout: SHORT });
       assert.match(page.url(), /#\/login\?redirect=%2Fuploads%2Fnew-upload$/);

@@ -101,6 +101,17 @@ test("in the real window a film is added, played from this device, delivered and
   await showing("An upload progress you can trust");
   await click("css selector", '[data-slot="drop-zone"]');
   await page.waitFor(`return document.querySelector('input[placeholder="Film title"]')?.value === "Window Reel"`);
+  // The host's own open dialog was asked for one video file.
+  const dialogs = (await fs.readFile(path.join(work, "host-log.jsonl"), "utf8"))
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((record) => record.kind === "dialog");
+  assert.equal(dialogs.length, 1);
+  assert.deepEqual(dialogs[0].request.filters, [
+    { name: "Video", extensions: ["mp4", "mov", "mkv", "m4v", "avi", "webm"] },
+  ]);
+  assert.notEqual(dialogs[0].request.multiple, true);
   await click("xpath", xpathText("button", "Add to upload queue"));
   await showing("Drag and drop your file here");
 
