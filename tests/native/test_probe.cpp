@@ -261,6 +261,20 @@ TEST(MediaProbe, Failures)
     }
 }
 
+// Found by fuzzing: the JSON reader refuses a number beyond the range of a
+// double with an error of its own kind, which used to escape the probe.
+TEST(MediaProbe, ANumberBeyondTheDoubleRangeIsInvalidJson)
+{
+    EXPECT_EQ(read_probe_report("in.mp4", 1, R"({"format":{"duration":"5"},"streams":[{"width":3E332}]})").error(),
+        "Invalid ffprobe JSON: [json.exception.out_of_range.406] number overflow parsing '3E332'");
+
+    TempDir folder;
+    auto tool = write_fake_tool(folder.path(), "ffprobe-overflow", "echo '{\"format\":{\"bit_rate\":1e400}}'");
+    ScopedEnv env("ZORV_FFPROBE_PATH", tool.string());
+    EXPECT_EQ(media_probe(media_fixture(MediaFixture::H264Aac).string()).error(),
+        "Invalid ffprobe JSON: [json.exception.out_of_range.406] number overflow parsing '1e400'");
+}
+
 TEST(MediaProbe, PassesExactlyTheSpecifiedArguments)
 {
     TempDir folder;

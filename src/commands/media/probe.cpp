@@ -135,11 +135,18 @@ Outcome<MediaProbeResult> probe_media_file(std::string const& path)
     if (run->exit_code != 0)
         return std::unexpected("ffprobe failed: " + compress::decode_utf8_lossy(run->error));
 
+    return read_probe_report(path, size_bytes, run->output);
+}
+
+Outcome<MediaProbeResult> read_probe_report(std::string const& path, std::uint64_t size_bytes, std::string const& output)
+{
     nlohmann::json report;
     try {
-        report = nlohmann::json::parse(run->output);
-    } catch (nlohmann::json::parse_error const& parse_error) {
-        return std::unexpected(std::string("Invalid ffprobe JSON: ") + parse_error.what());
+        report = nlohmann::json::parse(output);
+    } catch (nlohmann::json::exception const& error) {
+        // Not only syntax errors: a number beyond the range of a double is
+        // refused as out_of_range, and it is just as much unreadable output.
+        return std::unexpected(std::string("Invalid ffprobe JSON: ") + error.what());
     }
     return condense_probe_report(path, size_bytes, report);
 }
