@@ -4,12 +4,12 @@
 // through the app.
 //
 //   xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- node window/screenshot.mjs [out.png]
+import { execFile } from "node:child_process";
 import fs from "node:fs/promises";
 import path from "node:path";
+import { promisify } from "node:util";
 import { DEMO, makeWorkDir, repoRoot, startPortal } from "../lib/harness.mjs";
 import { LONG } from "../lib/journey.mjs";
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
 import { startHost } from "../../tests/host/webdriver.mjs";
 
 const run = promisify(execFile);
@@ -17,9 +17,9 @@ const HOST_BINARY = process.env.ZORV_HOST_TEST_BINARY || path.join(repoRoot, "bu
 const output = path.resolve(process.argv[2] || path.join(repoRoot, "docs/dashboard.png"));
 
 const FILMS = [
-  ["Northern_Lights.mp4", "mandelbrot=size=480x270:rate=25", "aac"],
-  ["Harbor-Dawn.mp4", "testsrc2=size=480x270:rate=25", "aac"],
-  ["City_at_Night.mp4", "life=size=480x270:rate=25:mold=10:ratio=0.2:death_color=#101840:life_color=#f0c040", "aac"],
+  ["Northern_Lights.mp4", "mandelbrot=size=480x270:rate=25"],
+  ["Harbor-Dawn.mp4", "testsrc2=size=480x270:rate=25"],
+  ["City_at_Night.mp4", "life=size=480x270:rate=25:mold=10:ratio=0.2:death_color=#101840:life_color=#f0c040"],
 ];
 
 const work = await makeWorkDir("screenshot");
