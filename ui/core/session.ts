@@ -1,5 +1,6 @@
 import { create } from "zustand";
-import { createJSONStorage, persist } from "zustand/middleware";
+import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
+import { invokeCommand } from "./bridge";
 import type { Producer } from "./records";
 import { persistedRecordStorage } from "./storage";
 
@@ -61,6 +62,136 @@ function isObject(value: unknown): boolean {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
+/** What the desktop host tells the page about the system's secret store at start-up. */
+interface HostSecretStore {
+  secretStore?: unknown;
+  storedAuthToken?: unknown;
+}
+
+function nonEmptyToken(value: unknown): string | null {
+  return typeof value === "string" && value !== "" ? value : null;
+}
+
+function isPromiseLike<T>(value: unknown): value is PromiseLike<T> {
+  return value !== null && typeof value === "object" && typeof (value as { then?: unknown }).then === "function";
+}
+
+/**
+ * The persisted record of the session. Where the desktop host offers the
+ * system's secret store, the bearer token lives there and the record keeps
+ * everything else, so the token is never written to the page's storage on
+ * disk. The host reads the store before the page starts and hands the token
+ * over with its bridge, which keeps hydration synchronous. The record's
+ * `isAuthenticated` says whether that token belongs to a session at all: a
+ * token left in the store by a sign-out whose clearing did not get through
+ * must not sign anyone in again.
+ *
+ * Without a store (a plain browser, the devhost, a desktop without the
+ * service, or a store that failed to take the token) the token stays in the
+ * record, as it always did.
+ */
+export function createAuthRecordStorage(): PersistStorage<PersistedAuthState> {
+  let mode: "record" | "secret-store" | undefined;
+  // The token the store holds, or will hold once the queued calls are done.
+  let wantedStoreToken: string | null = null;
+  // A token still written in the clear by an earlier run: it stays in the
+  // record until the store has taken it, so a failing store cannot lose it.
+  let tokenOnDisk: string | null = null;
+  let lastWrite: { name: string; value: StorageValue<PersistedAuthState> } | null = null;
+  // The store's calls run one after another, so a sign-out right after a
+  // sign-in cannot overtake it.
+  let pending: Promise<unknown> = Promise.resolve();
+
+  const currentMode = () => {
+    if (mode === undefined) {
+      const host = (typeof window !== "undefined" ? window.__ZORV_BRIDGE__ : undefined) as HostSecretStore | undefined;
+      mode = host?.secretStore === true ? "secret-store" : "record";
+      if (mode === "secret-store") wantedStoreToken = nonEmptyToken(host?.storedAuthToken);
+    }
+    return mode;
+  };
+
+  const writeRecord = (name: string, value: StorageValue<PersistedAuthState>) => {
+    let state = value.state;
+    const token = nonEmptyToken(state.authToken);
+    if (currentMode() === "secret-store" && token !== null && token !== tokenOnDisk) {
+      state = { ...state, authToken: null };
+    }
+    persistedRecordStorage.setItem(name, JSON.stringify({ ...value, state }));
+  };
+
+  const rewriteLastRecord = () => {
+    if (lastWrite) writeRecord(lastWrite.name, lastWrite.value);
+  };
+
+  const queue = (call: () => Promise<unknown>) => {
+    pending = pending.then(call, call);
+  };
+
+  const followInStore = (state: PersistedAuthState) => {
+    if (currentMode() !== "secret-store") return;
+    const token = nonEmptyToken(state.authToken);
+    if (token === wantedStoreToken) return;
+    wantedStoreToken = token;
+    if (token === null) {
+      queue(() =>
+        invokeCommand("host_secret_clear").catch((reason: unknown) => {
+          // The record already says signed out, so a token left behind in the
+          // store is ignored at the next start and cleared again then.
+          console.warn("[session] the secret store did not clear the token:", reason);
+        }),
+      );
+      return;
+    }
+    queue(() =>
+      invokeCommand("host_secret_set", { token }).then(
+        () => {
+          if (tokenOnDisk === token) tokenOnDisk = null;
+          rewriteLastRecord();
+        },
+        (reason: unknown) => {
+          // A store that cannot take the token is no store for this run: the
+          // record keeps the token, so the session still survives a restart.
+          console.warn("[session] the secret store did not take the token; it stays in the record:", reason);
+          mode = "record";
+          rewriteLastRecord();
+        },
+      ),
+    );
+  };
+
+  const withStoredToken = (value: StorageValue<PersistedAuthState> | null) => {
+    if (currentMode() !== "secret-store" || value === null || !isObject(value.state)) return value;
+    const state = value.state as unknown as Record<string, unknown>;
+    const recordToken = nonEmptyToken(state.authToken);
+    if (recordToken !== null) {
+      tokenOnDisk = recordToken === wantedStoreToken ? null : recordToken;
+      return value;
+    }
+    if (state.isAuthenticated === true && wantedStoreToken !== null) {
+      return { ...value, state: { ...value.state, authToken: wantedStoreToken } };
+    }
+    return value;
+  };
+
+  return {
+    getItem(name) {
+      const parse = (text: string | null) =>
+        withStoredToken(text === null ? null : (JSON.parse(text) as StorageValue<PersistedAuthState>));
+      const text = persistedRecordStorage.getItem(name);
+      return isPromiseLike<string | null>(text) ? text.then(parse) : parse(text);
+    },
+    setItem(name, value) {
+      lastWrite = { name, value };
+      writeRecord(name, value);
+      followInStore(value.state);
+    },
+    removeItem(name) {
+      persistedRecordStorage.removeItem(name);
+    },
+  };
+}
+
 export const useAuthStore = create<AuthState>()(
   persist(
     (set, get) => ({
@@ -77,7 +208,7 @@ export const useAuthStore = create<AuthState>()(
     {
       name: AUTH_STORAGE_KEY,
       version: AUTH_STORAGE_VERSION,
-      storage: createJSONStorage(() => persistedRecordStorage),
+      storage: createAuthRecordStorage(),
       partialize: (state): PersistedAuthState => ({
         authToken: state.authToken,
         producer: state.producer,
