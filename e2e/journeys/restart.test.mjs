@@ -60,7 +60,10 @@ test("a job interrupted mid-upload is sent again from part 1 after a restart, an
     const master = await fs.readFile(journey.masterPath(job.id));
     const totalParts = Math.ceil(master.length / (8 * 1024 * 1024));
     assert.ok(totalParts >= 3);
-    assert.deepEqual(registered, Array.from({ length: totalParts }, (_, index) => index + 1));
+    assert.deepEqual(
+      registered,
+      Array.from({ length: totalParts }, (_, index) => index + 1),
+    );
     const sessions = (await journey.portal.records()).sessions.filter((session) => session.assetId === job.assetId);
     // The interrupted session was dropped (whether part 1's registration
     // still reached it as the window closed does not matter); the new one

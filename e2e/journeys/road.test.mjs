@@ -76,7 +76,9 @@ describe("the road of one film", () => {
     journey.step("deliver", async () => {
       await page.getByRole("button", { name: "Upload Video" }).click();
       await page.getByRole("heading", { name: "An upload progress you can trust" }).waitFor({ timeout: SHORT });
-      await page.getByText("No active uploads. Add a file above to create a library asset and queue job.").waitFor({ timeout: SHORT });
+      await page
+        .getByText("No active uploads. Add a file above to create a library asset and queue job.")
+        .waitFor({ timeout: SHORT });
       await journey.pickFilm(film.aac);
       // The title comes from the file name, and the probe read its size.
       assert.equal(await page.getByPlaceholder("Film title").inputValue(), "Harbor Lights final");
@@ -117,7 +119,11 @@ describe("the road of one film", () => {
         throw new Error(`a status the worker does not write: ${status}`);
       };
       const ranks = seen.map(rank);
-      assert.deepEqual(ranks, [...ranks].sort((a, b) => a - b), `statuses seen out of order: ${seen.join(" → ")}`);
+      assert.deepEqual(
+        ranks,
+        [...ranks].sort((a, b) => a - b),
+        `statuses seen out of order: ${seen.join(" → ")}`,
+      );
       // Compression and upload take long enough to be seen on their way.
       for (const stage of [2, 3]) assert.ok(ranks.includes(stage), `the row skipped a stage: ${seen.join(" → ")}`);
     }));
@@ -203,9 +209,8 @@ describe("a film whose audio the master cannot keep", () => {
       // What storage holds carries AAC audio now.
       const stored = path.join(journey.work, "night-swim-stored.mp4");
       await fs.writeFile(stored, await journey.portal.masterBytes(token, asset.id));
-      const { stdout } = await promisify(execFile)("ffprobe", [
-        "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", stored,
-      ]);
+      const probe = ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", stored];
+      const { stdout } = await promisify(execFile)("ffprobe", probe);
       assert.deepEqual(stdout.trim().split("\n").sort(), ["aac", "h264"]);
     }));
 });

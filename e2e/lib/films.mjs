@@ -12,6 +12,7 @@ async function ffmpeg(args) {
 
 // H.264 video and AAC audio: the worker copies its streams into the master.
 export function h264AacFilm(file, { seconds = 10, size = "320x240" } = {}) {
+  // prettier-ignore
   return ffmpeg([
     "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=25:duration=${seconds}`,
     "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
@@ -23,6 +24,7 @@ export function h264AacFilm(file, { seconds = 10, size = "320x240" } = {}) {
 // H.264 video with MP3 audio: the audio is not what the master needs, so the
 // worker re-encodes the film.
 export function h264Mp3Film(file, { seconds = 3, size = "320x240" } = {}) {
+  // prettier-ignore
   return ffmpeg([
     "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=25:duration=${seconds}`,
     "-f", "lavfi", "-i", `sine=frequency=660:duration=${seconds}`,
@@ -35,6 +37,7 @@ export function h264Mp3Film(file, { seconds = 3, size = "320x240" } = {}) {
 // tens of megabytes, so that its upload takes several 8 MiB parts while
 // the master is still made by a quick stream copy.
 export function largeNoiseFilm(file, { seconds = 4, size = "640x360" } = {}) {
+  // prettier-ignore
   return ffmpeg([
     "-f", "lavfi", "-i", `color=c=gray:size=${size}:rate=25:duration=${seconds},noise=alls=100:allf=t+u`,
     "-f", "lavfi", "-i", `sine=frequency=220:duration=${seconds}`,

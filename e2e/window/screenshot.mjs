@@ -30,6 +30,7 @@ try {
   const paths = [];
   for (const [name, source] of FILMS) {
     const file = path.join(work, name);
+    // prettier-ignore
     await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-t", "4", "-i", source,
       "-f", "lavfi", "-i", "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
       "-c:a", "aac", "-shortest", file]);
@@ -48,8 +49,7 @@ try {
     },
   });
   const page = host.session;
-  const element = async (using, value) =>
-    Object.values(await page.command("POST", "/element", { using, value }))[0];
+  const element = async (using, value) => Object.values(await page.command("POST", "/element", { using, value }))[0];
   const click = async (using, value) => page.command("POST", `/element/${await element(using, value)}/click`, {});
   const type = async (css, text) =>
     page.command("POST", `/element/${await element("css selector", css)}/value`, { text });
