@@ -105,9 +105,12 @@ void remove_sandbox()
 
 void set_up_sandbox()
 {
-    char pattern[] = "/tmp/zorv-fuzz-XXXXXX";
-    if (!mkdtemp(pattern))
-        fail("cannot create the sandbox folder");
+    // A run that stops on a finding ends without its exit handlers, so the
+    // fuzz script gives its runs a parent folder of their own to clear.
+    char const* parent = std::getenv("ZORV_FUZZ_TMP");
+    auto pattern = std::string(parent && *parent ? parent : "/tmp") + "/zorv-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("cannot create the sandbox folder in %s", pattern.c_str());
     sandbox = new Sandbox { pattern, fs::path(pattern) / "in", fs::path(pattern) / "out" };
     fs::create_directories(sandbox->in / "d");
     fs::create_directories(sandbox->out);
@@ -282,8 +285,11 @@ Json generate(FuzzInput& in, int depth);
 // built without recursion.
 Json deep_value(FuzzInput& in)
 {
-    std::size_t const levels = in.u16() % 50000;
-    bool const objects = in.byte() & 1;
+    // One shape in sixteen goes tens of thousands of levels deep; building
+    // and freeing those costs milliseconds, so the rest stay shallower.
+    auto const shape = in.byte();
+    bool const objects = shape & 1;
+    std::size_t const levels = (shape & 0xF0) == 0xF0 ? 10000 + in.u16() % 40000 : in.u16() % 1000;
     Json root = objects ? Json::object() : Json::array();
     Json* current = &root;
     for (std::size_t i = 0; i < levels; ++i) {
@@ -346,6 +352,7 @@ Json generate(FuzzInput& in, int depth)
     case 11: {
         // A compression request that is well-formed more often than not.
         Json request = Json::object();
+        request.get_ref<Json::object_t&>().reserve(6);
         request["jobId"] = in.text(60);
         request["inputPath"] = std::string(fixture_names[in.byte() % fixture_names.size()]);
         request["outputPath"] = in.text(60);
@@ -382,6 +389,36 @@ CountingEmitter* emitter = nullptr;
 bool starts_with(std::string const& text, std::string const& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What a successful answer must look like, where that is known without
+// knowing the files: a byte range of exactly the asked length, a data URL,
+// and job paths that stay one file inside the encode folder.
+void check_answer(std::string const& name, Json const& args, Json const& answer)
+{
+    if (name == "media_read_file_range") {
+        auto const length = args["length"].get<std::uint64_t>();
+        if (!answer.is_array() || answer.size() != length)
+            fail("a range of %llu bytes was answered with %zu values", static_cast<unsigned long long>(length), answer.size());
+        for (auto const& byte : answer) {
+            if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
+                fail("a range answer holds something other than a byte");
+        }
+    } else if (name == "media_read_file_as_data_url") {
+        if (!answer.is_string() || !answer.get_ref<std::string const&>().starts_with("data:"))
+            fail("the data URL answer does not begin with \"data:\"");
+    } else if (name == "media_encode_output_path" || name == "media_poster_output_path") {
+        auto const folder = (sandbox->root / "zorvupload-encode").string() + "/";
+        if (!answer.is_string())
+            fail("a job path answer is not a string");
+        auto const& path = answer.get_ref<std::string const&>();
+        if (!path.starts_with(folder) || path.find('/', folder.size()) != std::string::npos)
+            fail("the job path %s leaves the encode folder", path.c_str());
+        if (path.size() == folder.size() + (name == "media_encode_output_path" ? 4 : 11))
+            fail("the job path %s has no name before its suffix", path.c_str());
+    } else if (name == "media_file_size_bytes" && !answer.is_number_unsigned()) {
+        fail("a file size answer is not an unsigned number");
+    }
 }
 
 void clear_written_files()
@@ -489,6 +526,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             fail("`%s` answered text that is not JSON", name.c_str());
         if (name == "media_compress_progress_event_name" && *answer != "\"media-compress-progress\"")
             fail("the event name answer is %s", answer->c_str());
+        check_answer(name, args, Json::parse(*answer));
     } else {
         if (starts_with(answer.error(), invalid_prefix))
             fail("`%s` refused arguments that decode: \"%s\"", name.c_str(), answer.error().c_str());

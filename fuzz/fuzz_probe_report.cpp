@@ -1,5 +1,5 @@
-// Random ffprobe reports through the condenser that turns them into the probe
-// record, then through the bridge's JSON writer. Whatever the report holds,
+// Random ffprobe output through the reader and condenser that turn it into
+// the probe record, then through the bridge's JSON writer. Whatever the report holds,
 // the answer must be a JSON object with the record's eleven keys in order and
 // values of the record's types; an unreadable report must give a failure text
 // that itself travels as valid JSON.
@@ -138,18 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     std::string const output(reinterpret_cast<char const*>(data), size);
 
-    // Read the way the probe reads ffprobe's standard output.
-    nlohmann::json report;
-    try {
-        report = nlohmann::json::parse(output);
-    } catch (nlohmann::json::parse_error const& error) {
-        auto const failure = zorv::bridge::json_string_text(std::string("Invalid ffprobe JSON: ") + error.what());
-        if (!nlohmann::json::accept(failure))
-            fail("the failure text is not a JSON string: %s", failure.c_str());
+    auto const record = zorv::media::read_probe_report(probed_path, probed_size, output);
+    if (!record) {
+        if (!record.error().starts_with("Invalid ffprobe JSON: "))
+            fail("unreadable output failed with \"%s\"", record.error().c_str());
+        if (!nlohmann::json::accept(zorv::bridge::json_string_text(record.error())))
+            fail("the failure text does not travel as a JSON string");
+        if (nlohmann::json::accept(output))
+            fail("readable JSON was refused: %s", record.error().c_str());
         return 0;
     }
-
-    auto const record = zorv::media::condense_probe_report(probed_path, probed_size, report);
-    check_record(report, zorv::bridge::json_text(zorv::media::to_json(record)));
+    // The condenser's input, read again here for the cross-checks.
+    check_record(nlohmann::json::parse(output), zorv::bridge::json_text(zorv::media::to_json(*record)));
     return 0;
 }
