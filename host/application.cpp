@@ -12,6 +12,7 @@
 #include "local_file_server.h"
 #include "native_dialogs.h"
 #include "page_script_sources.h"
+#include "secret_store.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,10 +31,16 @@ AssetTable zorv_icon_assets();
 
 namespace {
 
+// How long start-up waits for the secret store's answer. A running store
+// answers in milliseconds; one that hangs must not keep the window from
+// opening, and the page then keeps its token the way it does without a store.
+constexpr std::chrono::milliseconds secret_lookup_bound { 3000 };
+
 struct Host {
     AssetTable pages;
     std::string content_security_policy;
     std::unique_ptr<LocalFileServer> file_server;
+    std::unique_ptr<SecretStore> secrets;
     WebKitWebContext* context = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -226,11 +234,16 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 // The page scripts run at document start in the top frame of app pages only.
-void add_page_scripts(WebKitUserContentManager* manager, std::string const& local_file_base)
+// They are placed again whenever what they carry changes (the stored token),
+// so a page loaded later in the run starts from the current state.
+void add_page_scripts(WebKitUserContentManager* manager, Host const& host)
 {
     std::string const allow = std::string(app_origin) + "/*";
     char const* allow_list[] = { allow.c_str(), nullptr };
-    std::string const bridge = replace_all(page_script_bridge, "@LOCAL_FILE_BASE@", local_file_base);
+    // The token goes in last, so nothing inside it is taken for a placeholder.
+    std::string const bridge = replace_all(
+        replace_all(page_script_bridge, "@LOCAL_FILE_BASE@", host.file_server->base_address()), "@SECRET_STORE@",
+        secret_store_script_value(*host.secrets));
     for (std::string const& source : { bridge, std::string(page_script_links) }) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -293,7 +306,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 WebKitWebView* create_view(Host& host)
 {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    add_page_scripts(manager, host.file_server->base_address());
+    add_page_scripts(manager, host);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, flavour::developer_extras());
@@ -304,7 +317,10 @@ WebKitWebView* create_view(Host& host)
         "user-content-manager", manager, "is-controlled-by-automation", host.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
 
-    host.bridge = std::make_unique<BridgeChannel>(host.window, view);
+    host.bridge = std::make_unique<BridgeChannel>(host.window, view, *host.secrets, [&host, manager] {
+        webkit_user_content_manager_remove_all_scripts(manager);
+        add_page_scripts(manager, host);
+    });
     host.bridge->attach(manager);
     g_object_unref(manager);
 
@@ -350,12 +366,17 @@ int run_application(int argc, char** argv)
     // the window closes.
     auto* host = new Host;
     host->automation = automation;
+    // The store is asked first and answered while the file server starts; the
+    // page needs its answer before it loads. The wait runs the main loop, so
+    // it ends before anything else (an automation client) can be served.
+    host->secrets = SecretStore::begin_lookup(ZORV_PORTAL_BASE_URL);
     host->pages = flavour::page_assets();
 
     auto server = LocalFileServer::start(FileScope::for_system_temp(), std::string(app_origin));
     if (!server)
         fail_start("the local file server did not start: " + server.error(), true);
     host->file_server = std::move(*server);
+    host->secrets->wait(secret_lookup_bound);
     host->content_security_policy = content_security_policy(ZORV_PORTAL_BASE_URL, host->file_server->origin());
 
     // The profile (and with it the page's local storage) lives in the user's

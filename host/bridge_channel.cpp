@@ -57,9 +57,11 @@ private:
     bool m_answered = false;
 };
 
-BridgeChannel::BridgeChannel(GtkWindow* window, WebKitWebView* view)
+BridgeChannel::BridgeChannel(GtkWindow* window, WebKitWebView* view, SecretStore& secrets, std::function<void()> secrets_changed)
     : m_window(window)
     , m_view(view)
+    , m_secrets(secrets)
+    , m_secrets_changed(std::move(secrets_changed))
     , m_dispatcher(std::make_unique<bridge::Dispatcher>(*this))
 {
     g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
@@ -238,6 +240,33 @@ void BridgeChannel::run_host_facility(std::string const& name, Json const& args,
             }
         }
         call->answer_json(nullptr);
+        return;
+    }
+
+    if (name == "host_secret_set" || name == "host_secret_clear") {
+        auto done = [this, call](std::expected<void, std::string> result) {
+            if (!result) {
+                call->fail(result.error());
+                return;
+            }
+            if (m_secrets_changed)
+                m_secrets_changed();
+            call->answer_json(nullptr);
+        };
+        if (name == "host_secret_clear") {
+            m_secrets.clear(std::move(done));
+            return;
+        }
+        auto const token = argument("token");
+        if (token.is_null()) {
+            call->fail(missing_argument(name, "token"));
+            return;
+        }
+        if (!token.is_string() || token.get_ref<std::string const&>().empty()) {
+            call->fail(invalid_argument(name, "token", "expected a non-empty string"));
+            return;
+        }
+        m_secrets.store(token.get<std::string>(), std::move(done));
         return;
     }
 

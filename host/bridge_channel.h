@@ -3,9 +3,12 @@
 #include "bridge/dispatcher.h"
 #include "bridge/emitter.h"
 
+#include "secret_store.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +24,9 @@ public:
     // The name under which the page posts: window.webkit.messageHandlers.zorv.
     static constexpr char const* handler_name = "zorv";
 
-    BridgeChannel(GtkWindow* window, WebKitWebView* view);
+    // secrets_changed runs after the page has changed the stored token, so the
+    // page scripts of later loads hand over the new one.
+    BridgeChannel(GtkWindow* window, WebKitWebView* view, SecretStore& secrets, std::function<void()> secrets_changed);
     ~BridgeChannel() override;
     BridgeChannel(BridgeChannel const&) = delete;
     BridgeChannel& operator=(BridgeChannel const&) = delete;
@@ -43,6 +48,8 @@ private:
 
     GtkWindow* m_window;
     WebKitWebView* m_view;
+    SecretStore& m_secrets;
+    std::function<void()> m_secrets_changed;
     // Declared last: it is built on this object as its emitter.
     std::unique_ptr<bridge::Dispatcher> m_dispatcher;
 };

@@ -10,6 +10,11 @@
   // this run's token.
   const localFileBase = "@LOCAL_FILE_BASE@";
 
+  // Filled in by the host at start-up: whether the system's secret store is
+  // there, and the sign-in token it holds, so the page can restore its
+  // session synchronously while the token itself stays off the page's disk.
+  const hostSecrets = @SECRET_STORE@;
+
   // The native side answers with the answer's JSON text, or fails with the
   // failure text, which arrives wrapped in an Error; callers get the plain
   // string, as every command promises.
@@ -64,7 +69,13 @@
 
   Object.defineProperty(window, "__ZORV_BRIDGE_DELIVER__", { value: deliver });
   Object.defineProperty(window, "__ZORV_BRIDGE__", {
-    value: Object.freeze({ invoke, listen, convertFileSrc }),
+    value: Object.freeze({
+      invoke,
+      listen,
+      convertFileSrc,
+      secretStore: hostSecrets.available === true,
+      storedAuthToken: typeof hostSecrets.token === "string" ? hostSecrets.token : null,
+    }),
     enumerable: true,
   });
 })();
