@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace zorv::host {
 AssetTable zorv_test_page_assets();
@@ -302,6 +304,20 @@ public:
 
     HttpAnswer request(std::string const& method, std::string const& target, std::string const& extra_headers = "")
     {
+        HttpAnswer answer = request_head(method, target, extra_headers);
+        if (answer.status == 0)
+            return answer;
+        std::size_t const length = method == "HEAD" ? 0 : std::stoull(answer.headers["Content-Length"]);
+        while (m_buffer.size() < length && fill()) { }
+        answer.body = m_buffer.substr(0, length);
+        m_buffer.erase(0, length);
+        return answer;
+    }
+
+    // Sends a request and reads only the head of the answer, so a test can
+    // act while the body is still on its way.
+    HttpAnswer request_head(std::string const& method, std::string const& target, std::string const& extra_headers = "")
+    {
         std::string const text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
         ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL);
         HttpAnswer answer;
@@ -325,11 +341,14 @@ public:
                 value.pop_back();
             answer.headers[line.substr(0, colon)] = value;
         }
-        std::size_t const length = method == "HEAD" ? 0 : std::stoull(answer.headers["Content-Length"]);
-        while (m_buffer.size() < length && fill()) { }
-        answer.body = m_buffer.substr(0, length);
-        m_buffer.erase(0, length);
         return answer;
+    }
+
+    // Everything the server sends until it closes the connection.
+    std::string read_until_closed()
+    {
+        while (fill()) { }
+        return std::exchange(m_buffer, {});
     }
 
 private:
@@ -423,6 +442,14 @@ TEST_F(LocalFiles, RefusesWhatIsNotInScopeOrNotAddressedWithTheToken)
     auto const token = m_server->token();
     auto const in_scope = percent_encode_segment((m_temp / "clip one.mp4").string());
     std::string const wrong_token(token.size(), token[0] == 'a' ? 'b' : 'a');
+    std::string upper_token = token;
+    std::ranges::transform(upper_token, upper_token.begin(), [](unsigned char c) { return std::toupper(c); });
+    // A token of digits only has no upper case (about once in three million
+    // runs); the wrong token stands in then.
+    if (upper_token == token)
+        upper_token = wrong_token;
+    fs::create_symlink(m_outside / "private.mp4", m_temp / "link-to-private.mp4");
+    fs::create_symlink(m_outside, m_temp / "home-folder");
     std::map<std::string, int> const cases {
         { "/" + wrong_token + "/" + in_scope, 403 },
         { "/" + in_scope, 403 },
@@ -433,6 +460,17 @@ TEST_F(LocalFiles, RefusesWhatIsNotInScopeOrNotAddressedWithTheToken)
         { "/" + token + "/" + m_temp.string() + "/%2E%2E%2Fhome%2Fprivate.mp4", 403 },
         { "/" + token + "/%2Fetc%2Fpasswd", 403 },
         { target_for(m_temp / "vanished.mp4"), 403 },
+        // A link inside the scope to a file outside it, and the same through
+        // a linked folder.
+        { target_for(m_temp / "link-to-private.mp4"), 403 },
+        { target_for(m_temp / "home-folder" / "private.mp4"), 403 },
+        // Decoded once only: a doubly encoded ".." names no file.
+        { "/" + token + "/" + m_temp.string() + "/%252e%252e/home/private.mp4", 403 },
+        { "/" + token + "/" + in_scope + "%00.txt", 403 },
+        // The token is compared exactly, and must be the first segment.
+        { "/" + upper_token + "/" + in_scope, 403 },
+        { "//" + in_scope, 403 },
+        { "/x/" + token + "/" + in_scope, 403 },
         { "/" + token + "/" + in_scope + "?t=1", 200 },
     };
     for (auto const& [target, status] : cases) {
@@ -445,6 +483,52 @@ TEST_F(LocalFiles, RefusesWhatIsNotInScopeOrNotAddressedWithTheToken)
     }
     HttpConnection connection(m_server->port());
     EXPECT_EQ(connection.request("POST", target_for(m_temp / "clip one.mp4")).status, 405);
+}
+
+// The file may change while the video element streams it. A removed file is
+// still the open file, so its answer completes whole; a file cut short cannot
+// give the promised length, so the answer ends early with the bytes it had,
+// never with filler. Either way the server goes on serving.
+TEST_F(LocalFiles, AFileRemovedOrCutShortWhileStreaming)
+{
+    // Larger than the socket buffers can hold, so the server is still
+    // sending when the file changes.
+    std::string large(48 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 13 + i / 4093) & 0xff);
+    auto const removed = m_temp / "removed.mp4";
+    auto const cut = m_temp / "cut.mp4";
+    write_file(removed, large);
+    write_file(cut, large);
+
+    {
+        HttpConnection connection(m_server->port());
+        auto const head = connection.request_head("GET", target_for(removed), "Connection: close\r\n");
+        ASSERT_EQ(head.status, 200);
+        fs::remove(removed);
+        auto const body = connection.read_until_closed();
+        EXPECT_EQ(body.size(), large.size());
+        EXPECT_TRUE(body == large);
+    }
+
+    constexpr std::size_t kept = 1024 * 1024;
+    {
+        HttpConnection connection(m_server->port());
+        auto const head = connection.request_head("GET", target_for(cut));
+        ASSERT_EQ(head.status, 200);
+        EXPECT_EQ(head.headers.at("Content-Length"), std::to_string(large.size()));
+        fs::resize_file(cut, kept);
+        auto const body = connection.read_until_closed();
+        EXPECT_LT(body.size(), large.size());
+        EXPECT_TRUE(body == large.substr(0, body.size())) << "the body is not a prefix of the file";
+    }
+
+    HttpConnection connection(m_server->port());
+    auto const after = connection.request("GET", target_for(cut), "Range: bytes=0-\r\n");
+    EXPECT_EQ(after.status, 206);
+    EXPECT_EQ(after.headers.at("Content-Range"), "bytes 0-" + std::to_string(kept - 1) + "/" + std::to_string(kept));
+    EXPECT_TRUE(after.body == large.substr(0, kept));
+    EXPECT_EQ(connection.request("GET", target_for(removed)).status, 403);
 }
 
 TEST(ChildProcesses, ListsLiveDirectChildrenOnly)
