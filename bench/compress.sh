@@ -4,12 +4,12 @@
 # command's own work on top of ffmpeg is one ffprobe run, the progress pipe and
 # the standard-error drain; the figure is the ratio of the two means.
 #
-# Usage: bench/compress.sh            (RUNS=10 by default; ZORV_BRIDGE_CLI to pick the binary)
+# Usage: bench/compress.sh            (RUNS=10 by default; ZORV_BUILD or ZORV_BRIDGE_CLI to pick the binary)
 # Writes the section "media_compress vs ffmpeg" of bench/RESULTS.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cli=${ZORV_BRIDGE_CLI:-$root/build/bin/zorv-bridge-cli}
+cli=${ZORV_BRIDGE_CLI:-${ZORV_BUILD:-$root/build}/bin/zorv-bridge-cli}
 runs=${RUNS:-10}
 for tool in ffmpeg ffprobe hyperfine; do
   command -v "$tool" >/dev/null || { echo "compress.sh: $tool is missing" >&2; exit 1; }

@@ -6,12 +6,12 @@
 # probe. The figure is the ratio of the two batch times.
 #
 # Usage: bench/probe.sh   (RUNS=15 batches of BATCH=20 probes by default;
-#                          ZORV_BRIDGE_CLI to pick the binary)
+#                          ZORV_BUILD or ZORV_BRIDGE_CLI to pick the binary)
 # Writes the section "media_probe vs ffprobe" of bench/RESULTS.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cli=${ZORV_BRIDGE_CLI:-$root/build/bin/zorv-bridge-cli}
+cli=${ZORV_BRIDGE_CLI:-${ZORV_BUILD:-$root/build}/bin/zorv-bridge-cli}
 runs=${RUNS:-15}
 batch=${BATCH:-20}
 for tool in ffmpeg ffprobe; do
