@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { http, HttpResponse } from "msw";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ZORV_TRANSFER_RELEASES_URL } from "../../core/api";
+import { useAuthStore } from "../../core/session";
 import { installFakeBridge, removeFakeBridge } from "../../pipeline/testing/fakeBridge";
 import { FILM_LIBRARY_PLACEHOLDER_THUMBNAIL } from "../../views/library/rules";
 import {
@@ -14,7 +15,8 @@ import {
   servePortal,
   signIn,
 } from "../libraryViews";
-import { portalServer, usePortalServer } from "../portal";
+import { PORTAL, portalServer, usePortalServer } from "../portal";
+import { renderApp } from "../renderApp";
 
 // The screens against a portal that answers what it should not: broken or
 // wrongly shaped JSON, far more films than asked for, markup in its texts and
@@ -101,6 +103,31 @@ describe("the dashboard against a hostile library answer", () => {
     expect(cards()).toHaveLength(0);
     expect(screen.getByText("No films match your search or filter.")).toBeInTheDocument();
   }, 60000);
+});
+
+describe("sign-in against a hostile answer", () => {
+  it.each<[string, () => Response]>([
+    ["broken JSON", () => jsonText('{"token": "t')],
+    [
+      "a page instead of JSON",
+      () => new HttpResponse("<html><body>Welcome</body></html>", { headers: { "content-type": "text/html" } }),
+    ],
+    ["no token", () => HttpResponse.json({ producer: { fullName: "Nobody" } })],
+    ["a token that is not text", () => HttpResponse.json({ token: { value: "t" }, producer: {} })],
+    ["JSON null", () => jsonText("null")],
+  ])("stays signed out and shows its own text on %s", async (_name, answer) => {
+    useAuthStore.getState().logout();
+    portalServer.use(http.post(`${PORTAL}/api/v3/producer/auth/login`, answer));
+    const user = userEvent.setup();
+    const app = renderApp("/login");
+    await screen.findByRole("heading", { name: "Welcome back!" });
+    await user.type(screen.getByLabelText("Email"), "ada@example.com");
+    await user.type(screen.getByLabelText("Password"), "pw");
+    await user.click(screen.getByRole("button", { name: "Login" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Login failed. Please try again.");
+    expect(useAuthStore.getState().authToken).toBeNull();
+    expect(app.location().pathname).toBe("/login");
+  });
 });
 
 describe("the uploads list against a hostile queue answer", () => {
