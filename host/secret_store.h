@@ -18,8 +18,8 @@ namespace zorv::host {
 // it over with the bridge script; afterwards the page writes and clears it
 // through the bridge.
 //
-// Where no store answers, or it has no keyring yet (making one would ask the
-// user for a new password in the middle of signing in), the store is
+// Where no store answers, or it has no unlocked keyring (making or unlocking
+// one would ask the user for a password at start-up), the store is
 // unavailable for the whole run and the page keeps the token in its own
 // storage, as it always did.
 class SecretStore {

@@ -43,8 +43,10 @@ public:
         , m_application(app_identifier)
         , m_lookup_cancel(g_cancellable_new())
     {
-        // Only a keyring that already exists is used: creating one would ask
-        // the user for a new password in the middle of signing in.
+        // Only a keyring that already exists and is unlocked (as the login
+        // keyring is once the user has logged in) is used: creating or
+        // unlocking one would ask the user for a password at a moment they
+        // did not expect it.
         secret_collection_for_alias(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, m_lookup_cancel,
             on_default_collection, this);
     }
@@ -113,7 +115,9 @@ private:
         GError* error = nullptr;
         SecretCollection* collection = secret_collection_for_alias_finish(result, &error);
         if (!self->m_lookup_finished) {
-            if (collection) {
+            // A locked keyring would have to ask for its password before the
+            // window even opens; the run goes on without the store instead.
+            if (collection && !secret_collection_get_locked(collection)) {
                 secret_password_lookup(token_schema(), self->m_lookup_cancel, on_lookup, self, "application",
                     self->m_application.c_str(), "portal", self->m_portal.c_str(), nullptr);
             } else {

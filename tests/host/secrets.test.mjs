@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { setTimeout as delay } from "node:timers/promises";
 import { join } from "node:path";
@@ -80,6 +80,22 @@ function storedToken() {
     timeout: 20000,
   });
   return found.status === 0 ? found.stdout : null;
+}
+
+// The keyring's password prompts started on this test's session bus.
+function promptersOfThisBus() {
+  const found = spawnSync("pgrep", ["-x", "gcr-prompter"], { encoding: "utf8" });
+  return found.stdout
+    .split("\n")
+    .filter(Boolean)
+    .filter((pid) => {
+      try {
+        const environment = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+        return environment.includes(`DBUS_SESSION_BUS_ADDRESS=${process.env.DBUS_SESSION_BUS_ADDRESS}`);
+      } catch {
+        return false;
+      }
+    });
 }
 
 let host;
@@ -187,6 +203,19 @@ if (withKeyring) {
       assert.deepEqual(await record(), { state: { authToken: null, producer: null, isAuthenticated: false }, version: 1 });
       for (let i = 0; i < 50 && storedToken() !== null; i++) await delay(100);
       assert.equal(storedToken(), null);
+    });
+
+    // Last: the keyring stays locked from here on.
+    test("a locked keyring is no store for the run, and nothing asks for its password", async () => {
+      // Straight through the Secret Service's own Lock call.
+      const locked = spawnSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets",
+        "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+        "[objectpath '/org/freedesktop/secrets/collection/login']"], { encoding: "utf8", timeout: 20000 });
+      assert.equal(locked.status, 0, locked.stderr);
+      await restart();
+      assert.deepEqual(await bridgeSecrets(), { secretStore: false, storedAuthToken: null });
+      assert.deepEqual(await invoke("host_secret_set", { token: "t" }), { err: "No secret store is available" });
+      assert.deepEqual(promptersOfThisBus(), []);
     });
   });
 } else {
