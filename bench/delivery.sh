@@ -104,6 +104,8 @@ queued job (probe, compression by stream copy with \`-movflags +faststart\`, pro
 upload with one 8 MiB part in flight at a time, each registered with the portal, verifying, completed), timed
 from the tick's start to its end. Peers: \`ffmpeg -c copy -movflags +faststart\`, then \`aws s3 cp\` of the
 result (10 concurrent requests, 8 MiB parts) to the same storage. $runs runs of each, alternating.
+The portal's answer to the complete call includes the development storage joining the parts into one object;
+\`aws s3 cp\` waits for the same work in its CompleteMultipartUpload, so both sides pay it.
 
 $summary
 

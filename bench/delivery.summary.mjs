@@ -51,6 +51,7 @@ function byName(key) {
 const commands = byName("commands");
 const requests = byName("requests");
 const meanTotal = stats(oursTotal).mean;
+const count = (n) => (Number.isInteger(n) ? String(n) : n.toFixed(1));
 const share = (ms) => `${((ms / meanTotal) * 100).toFixed(1)} %`;
 const commandMs = commands.reduce((sum, c) => sum + c.ms, 0);
 const requestMs = requests.reduce((sum, r) => sum + r.ms, 0);
@@ -72,14 +73,14 @@ lines.push(
   `Time against the peers: **${ratioMean.toFixed(2)}×** of the mean, ${ratioMedian.toFixed(2)}× of the median (goal ≤ 1.3×).`,
   `Compression: media_compress ${s(compress?.ms ?? 0)} against ffmpeg's ${s(stats(peerFfmpeg).mean)} (${((compress?.ms ?? 0) / stats(peerFfmpeg).mean).toFixed(2)}×).`,
   `Upload (part PUTs and the multipart calls): ${s(uploadMs)} against aws s3 cp's ${s(stats(peerAws).mean)} (${(uploadMs / stats(peerAws).mean).toFixed(2)}×); ` +
-    `${puts ? `${puts.calls} parts, ${(puts.per).toFixed(0)} ms per part PUT on average, ${puts.max.toFixed(0)} ms at most` : "no parts"}.`,
+    `${puts ? `${count(puts.calls)} parts, ${(puts.per).toFixed(0)} ms per part PUT on average, ${puts.max.toFixed(0)} ms at most` : "no parts"}.`,
   "",
   "Where the pipeline's time goes (mean per run; progress PATCHes go out in the background while a part is sent, so the rows may add up to a little more than the whole):",
   "",
   "| step | calls per run | time per run | share of the run | mean per call |",
   "|---|---|---|---|---|",
-  ...commands.map((c) => `| native: ${c.name} | ${c.calls} | ${s(c.ms)} | ${share(c.ms)} | ${c.per.toFixed(1)} ms |`),
-  ...requests.map((r) => `| portal: ${r.name} | ${r.calls} | ${s(r.ms)} | ${share(r.ms)} | ${r.per.toFixed(1)} ms |`),
+  ...commands.map((c) => `| native: ${c.name} | ${count(c.calls)} | ${s(c.ms)} | ${share(c.ms)} | ${c.per.toFixed(1)} ms |`),
+  ...requests.map((r) => `| portal: ${r.name} | ${count(r.calls)} | ${s(r.ms)} | ${share(r.ms)} | ${r.per.toFixed(1)} ms |`),
   `| the page's own work and waits between calls | | ${s(Math.max(0, meanTotal - commandMs - requestMs))} | ${share(Math.max(0, meanTotal - commandMs - requestMs))} | |`,
 );
 console.log(lines.join("\n"));
