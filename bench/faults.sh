@@ -37,7 +37,7 @@ start with a stored session (the sweep and one worker tick) with every fault swi
 
 $(cat "$table")
 
-$((rows - 2)) rows, $wrong of them not as the app must behave."
+$((rows - 1)) rows, $wrong of them not as the app must behave."
 # A row that is not as the app must behave fails the run, so bench/run shows it.
 if [ "$wrong" -ne 0 ]; then
   echo "bench/faults.sh: $wrong rows not as the app must behave" >&2
