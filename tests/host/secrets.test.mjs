@@ -49,8 +49,13 @@ async function startFakePortal() {
     response.setHeader("Access-Control-Allow-Headers", "authorization, content-type");
     response.setHeader("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS");
     if (request.method === "OPTIONS") return response.writeHead(204).end();
-    const token = /^Bearer (.+)$/.exec(request.headers.authorization ?? "")?.[1];
     response.setHeader("Content-Type", "application/json");
+    if (request.method === "POST" && request.url === "/api/v3/producer/auth/login") {
+      const token = `signed-in-${Date.now()}`;
+      validTokens.add(token);
+      return response.writeHead(200).end(JSON.stringify({ token, producer }));
+    }
+    const token = /^Bearer (.+)$/.exec(request.headers.authorization ?? "")?.[1];
     if (token === undefined || !validTokens.has(token)) return response.writeHead(401).end('{"message":"Unauthorized"}');
     if (request.url.startsWith("/api/v3/producer/auth/me")) return response.writeHead(200).end(JSON.stringify({ producer }));
     return response.writeHead(404).end('{"message":"Not found"}');
@@ -190,6 +195,32 @@ if (withKeyring) {
       assert.deepEqual(await bridgeSecrets(), { secretStore: true, storedAuthToken: token });
       // Without the token from the store, start-up would have signed out and
       // written that into the record at once.
+      assert.deepEqual(await record(), { state: { authToken: null, producer, isAuthenticated: true }, version: 1 });
+    });
+
+    test("signing in through the page puts the token in the store only, and the next run is signed in", { skip: !haveUi && "no UI build" }, async (t) => {
+      if (skipped(t)) return;
+      // Signed out from a fresh page (which also clears the earlier token from
+      // the store, since the record no longer marks a session).
+      await setRecord({ authToken: null, producer: null, isAuthenticated: false });
+      await page.navigate("zorv://localhost/");
+      await page.waitFor(`return document.readyState === "complete"`);
+      await page.navigate("zorv://localhost/#/login");
+      await page.waitFor(`return document.querySelector("#login-email") !== null`);
+      for (const [field, text] of [["#login-email", "ada@example.com"], ["#login-password", "secret"]]) {
+        const element = await page.find(field);
+        await page.command("POST", `/element/${element}/value`, { text });
+      }
+      await page.click('button[type="submit"]');
+      await page.waitFor(`return JSON.parse(localStorage.getItem(${JSON.stringify(AUTH_KEY)})).state.isAuthenticated === true`);
+      const token = [...validTokens].find((candidate) => candidate.startsWith("signed-in-"));
+      assert.ok(token, "the page did not sign in at the portal");
+      assert.deepEqual(await record(), { state: { authToken: null, producer, isAuthenticated: true }, version: 1 });
+      for (let i = 0; i < 50 && storedToken() !== token; i++) await delay(100);
+      assert.equal(storedToken(), token);
+
+      await restart();
+      assert.deepEqual(await bridgeSecrets(), { secretStore: true, storedAuthToken: token });
       assert.deepEqual(await record(), { state: { authToken: null, producer, isAuthenticated: true }, version: 1 });
     });
 
