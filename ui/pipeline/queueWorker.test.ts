@@ -312,6 +312,16 @@ describe("the portal's answers", () => {
     expect(entry()).toBeNull();
   });
 
+  it("keeps a delivered film completed when the poster check after delivery fails", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    portal.on("GET", "/asset-1", () => reply(500, { msg: "down" }));
+    await expect(run(makeJob("queued"))).resolves.toEqual({ refreshLibrary: true });
+    expect(patches().at(-1)?.pipelineStage).toBe("completed");
+    expect(entry()).toBeNull();
+    expect(warn).toHaveBeenCalledWith("[film-library] poster check after delivery failed:", expect.anything());
+    warn.mockRestore();
+  });
+
   it("fails the run when the failure itself cannot be reported", async () => {
     compressScript = async () => {
       throw "boom";

@@ -301,8 +301,26 @@ async function runCompressionPath(context: RunContext): Promise<WorkerRunResult>
     buildAnalysis(entry.originalFilename, compressed, sourceProbe, outputProbe),
   );
   await runUpload(patcher, job.assetId, compressed.outputPath, compressed.outputSizeBytes);
-  await ensureLibraryPosterIfMissing(job.assetId, compressed.outputPath, posterPath);
-  localFiles().removeByJobId(jobId);
+  return finishDelivery(job, compressed.outputPath, posterPath);
+}
+
+/**
+ * Runs once the portal has the job as "completed". The poster check still
+ * reads the asset, but a failure of that read must not turn a delivered film
+ * into a failed job (a missing poster never fails a delivery), nor leave the
+ * entry behind for a job that no run will ever pick again.
+ */
+async function finishDelivery(
+  job: FilmUploadQueueJob,
+  videoPath: string,
+  posterPath: string,
+): Promise<WorkerRunResult> {
+  try {
+    await ensureLibraryPosterIfMissing(job.assetId, videoPath, posterPath);
+  } catch (failure) {
+    console.warn("[film-library] poster check after delivery failed:", failure);
+  }
+  localFiles().removeByJobId(job.id);
   return { refreshLibrary: true };
 }
 
@@ -353,9 +371,7 @@ async function runUploadPath(context: RunContext): Promise<WorkerRunResult> {
     localFiles().setPosterPath(jobId, posterPath);
   }
   await runUpload(patcher, job.assetId, outputPath, size);
-  await ensureLibraryPosterIfMissing(job.assetId, outputPath, posterPath);
-  localFiles().removeByJobId(jobId);
-  return { refreshLibrary: true };
+  return finishDelivery(job, outputPath, posterPath);
 }
 
 async function handleRunFailure(context: RunContext, failure: unknown): Promise<WorkerRunResult> {
