@@ -6,6 +6,8 @@
 #include "main_thread.h"
 #include "native_dialogs.h"
 
+#include "bridge/call_text.h"
+
 #include <utility>
 
 namespace zorv::host {
@@ -126,6 +128,10 @@ void BridgeChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
         return;
     }
     g_autofree char* text = jsc_value_to_string(message);
+    if (!bridge::call_nesting_within(text)) {
+        call->fail("A bridge call may not be nested that deeply");
+        return;
+    }
     Json const request = Json::parse(text, nullptr, false);
     if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
         call->fail("A bridge call needs a command name");

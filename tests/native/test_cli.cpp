@@ -204,3 +204,20 @@ TEST(Cli, ProgressEventsAreLinesOfTheirOwn)
     EXPECT_EQ(events.back()["payload"]["phase"], "completed");
     EXPECT_EQ(cli.wait_for_exit_code(), 0);
 }
+
+TEST(Cli, RefusesALineNestedDeepEnoughToOverflowTheStackAndGoesOn)
+{
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += '[';
+    for (int i = 0; i < 50000; ++i)
+        deep += ']';
+
+    CliChild cli;
+    cli.send(R"({"args":{"path":)" + deep + R"(},"id":1,"cmd":"media_probe"})");
+    cli.send(R"({"id": 2, "cmd": "media_compress_progress_event_name"})");
+    EXPECT_EQ(cli.read_line(), R"({"id":null,"err":"invalid input line: nested too deeply"})");
+    EXPECT_EQ(cli.read_line(), R"({"id":2,"ok":"media-compress-progress"})");
+    cli.close_input();
+    EXPECT_EQ(cli.wait_for_exit_code(), 0);
+}

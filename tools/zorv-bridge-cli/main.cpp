@@ -8,6 +8,7 @@
 // after another in input order, task commands concurrently on the pool. The
 // tool ends once its input has ended and every call has been answered.
 
+#include "bridge/call_text.h"
 #include "bridge/dispatcher.h"
 #include "bridge/json_text.h"
 #include "line_output.h"
@@ -83,6 +84,10 @@ void write_answer(zorv::cli::LineOutput& output, std::string_view id_text, zorv:
 void handle_line(std::string const& line, zorv::bridge::Dispatcher& dispatcher, zorv::cli::LineOutput& output,
     Outstanding& outstanding)
 {
+    if (!zorv::bridge::call_nesting_within(line)) {
+        write_answer(output, "null", std::unexpected(std::string("invalid input line: nested too deeply")));
+        return;
+    }
     Json call;
     try {
         call = Json::parse(line);
