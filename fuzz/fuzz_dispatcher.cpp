@@ -193,6 +193,13 @@ bool is_unsigned_integer(Json const& value)
     return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
+// A path with a NUL would be cut short by the system and name another file,
+// so decoding refuses it.
+bool has_nul(Json const& value)
+{
+    return value.is_string() && value.get_ref<std::string const&>().find('\0') != std::string::npos;
+}
+
 bool accepts(ArgType type, Json const& value)
 {
     switch (type) {
@@ -208,6 +215,10 @@ bool accepts(ArgType type, Json const& value)
         for (auto key : { "jobId", "inputPath", "outputPath" }) {
             auto found = value.find(key);
             if (found == value.end() || !found->is_string())
+                return false;
+        }
+        for (auto key : { "inputPath", "outputPath" }) {
+            if (has_nul(value[key]))
                 return false;
         }
         if (auto crf = value.find("crf"); crf != value.end() && !crf->is_null()) {
@@ -247,7 +258,8 @@ std::optional<Refusal> expected_refusal(CommandSpec const& command, Json const& 
                 return Refusal { spec.key, true };
             value = &null_value;
         }
-        if (!accepts(spec.type, *value))
+        bool const is_path = spec.reach == Reach::ReadPath || spec.reach == Reach::WritePath;
+        if (!accepts(spec.type, *value) || (is_path && has_nul(*value)))
             return Refusal { spec.key, false };
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include "bridge/json_text.h"
 #include "bridge/task_answer.h"
 #include "commands/media/commands.h"
+#include "commands/media/paths.h"
 
 #include <array>
 #include <optional>
@@ -95,6 +96,28 @@ bool decode_argument(std::optional<media::CompressVideoRequest>& slot, std::stri
     return decode_into(slot, command, args, key, true, media::decode_compress_request, refusal);
 }
 
+// A string argument that names a local file: as a string, but without a NUL.
+struct LocalPath {
+    std::string value;
+    operator std::string() && { return std::move(value); }
+};
+
+std::expected<LocalPath, std::string> decode_local_path(Json const& value)
+{
+    auto text = decode_string(value);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    if (media::path_has_nul(*text))
+        return std::unexpected(std::string(media::path_has_nul_detail));
+    return LocalPath { std::move(*text) };
+}
+
+bool decode_argument(std::optional<LocalPath>& slot, std::string_view command, Json const& args,
+    std::string_view key, std::string& refusal)
+{
+    return decode_into(slot, command, args, key, true, decode_local_path, refusal);
+}
+
 template<typename T>
 struct Arg {
     std::string_view key;
@@ -149,7 +172,7 @@ void emit_progress(EventEmitter& emitter, media::CompressProgressPayload const& 
 
 constexpr std::array commands {
     Command { "media_probe", RunsOn::MainThread, "Probe failed", [](std::string_view name, Json const& args, EventEmitter&) {
-                 return prepare(name, args, media::media_probe, Arg<std::string> { "path" });
+                 return prepare(name, args, media::media_probe, Arg<LocalPath> { "path" });
              } },
     Command { "media_compress", RunsOn::Task, "Compress task failed", [](std::string_view name, Json const& args, EventEmitter& emitter) {
                  auto body = [&emitter](media::CompressVideoRequest request) {
@@ -164,31 +187,31 @@ constexpr std::array commands {
                  return prepare(name, args, media::media_poster_output_path, Arg<std::string> { "jobId" });
              } },
     Command { "media_extract_poster", RunsOn::MainThread, "Poster failed", [](std::string_view name, Json const& args, EventEmitter&) {
-                 return prepare(name, args, media::media_extract_poster, Arg<std::string> { "inputPath" }, Arg<std::string> { "outputPath" });
+                 return prepare(name, args, media::media_extract_poster, Arg<LocalPath> { "inputPath" }, Arg<LocalPath> { "outputPath" });
              } },
     Command { "media_file_size_bytes", RunsOn::MainThread, "Stat failed", [](std::string_view name, Json const& args, EventEmitter&) {
-                 return prepare(name, args, media::media_file_size_bytes, Arg<std::string> { "path" });
+                 return prepare(name, args, media::media_file_size_bytes, Arg<LocalPath> { "path" });
              } },
     Command { "media_put_file_range_to_presigned_url", RunsOn::Task, "Read task failed", [](std::string_view name, Json const& args, EventEmitter&) {
-                 return prepare(name, args, media::media_put_file_range_to_presigned_url, Arg<std::string> { "path" },
+                 return prepare(name, args, media::media_put_file_range_to_presigned_url, Arg<LocalPath> { "path" },
                      Arg<std::uint64_t> { "offset" }, Arg<std::uint64_t> { "length" }, Arg<std::string> { "uploadUrl" },
                      Arg<std::optional<std::string>> { "contentType" });
              } },
     Command { "media_read_file_as_data_url", RunsOn::MainThread, "Read failed", [](std::string_view name, Json const& args, EventEmitter&) {
-                 return prepare(name, args, media::media_read_file_as_data_url, Arg<std::string> { "path" },
+                 return prepare(name, args, media::media_read_file_as_data_url, Arg<LocalPath> { "path" },
                      Arg<std::optional<std::string>> { "mimeType" });
              } },
     // Copying runs on the pool: a copy of a master of many gigabytes would
     // otherwise hold up the window for minutes.
     Command { "media_copy_file", RunsOn::Task, "Copy failed", [](std::string_view name, Json const& args, EventEmitter&) {
-                 return prepare(name, args, media::media_copy_file, Arg<std::string> { "sourcePath" }, Arg<std::string> { "destPath" });
+                 return prepare(name, args, media::media_copy_file, Arg<LocalPath> { "sourcePath" }, Arg<LocalPath> { "destPath" });
              } },
     Command { "media_download_url_to_path", RunsOn::Task, "Download task failed", [](std::string_view name, Json const& args, EventEmitter&) {
                  auto body = [](std::string url, std::string dest_path) { return media::media_download_url_to_path(url, dest_path); };
-                 return prepare(name, args, body, Arg<std::string> { "url" }, Arg<std::string> { "destPath" });
+                 return prepare(name, args, body, Arg<std::string> { "url" }, Arg<LocalPath> { "destPath" });
              } },
     Command { "media_read_file_range", RunsOn::Task, "Read task failed", [](std::string_view name, Json const& args, EventEmitter&) {
-                 return prepare(name, args, media::media_read_file_range, Arg<std::string> { "path" },
+                 return prepare(name, args, media::media_read_file_range, Arg<LocalPath> { "path" },
                      Arg<std::uint64_t> { "offset" }, Arg<std::uint64_t> { "length" });
              } },
     Command { "media_ffmpeg_version", RunsOn::MainThread, "ffmpeg version failed", [](std::string_view name, Json const& args, EventEmitter&) {

@@ -101,6 +101,13 @@ TEST(BridgeDispatch, StringArgumentsAndTheirOrder)
             "invalid args `jobId` for command `media_encode_output_path`: command media_encode_output_path missing required key jobId" },
         { "media_compress", Json::object(),
             "invalid args `request` for command `media_compress`: command media_compress missing required key request" },
+        // The system would cut these paths at the NUL and act on another file.
+        { "media_file_size_bytes", Json { { "path", std::string("/etc/hostname\0/../x", 19) } },
+            "invalid args `path` for command `media_file_size_bytes`: a path cannot contain a NUL byte" },
+        { "media_copy_file", Json { { "sourcePath", "/in" }, { "destPath", std::string("/tmp/x\0y", 8) } },
+            "invalid args `destPath` for command `media_copy_file`: a path cannot contain a NUL byte" },
+        { "media_compress", Json { { "request", Json { { "jobId", "1" }, { "inputPath", std::string("/in\0", 4) }, { "outputPath", "/out.mp4" } } } },
+            "invalid args `request` for command `media_compress`: a path cannot contain a NUL byte" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(call(c.command, c.args), std::unexpected(c.failure)) << c.command << " " << c.args.dump();

@@ -60,6 +60,8 @@ std::expected<CompressVideoRequest, std::string> decode_compress_request(nlohman
     auto output_path = required_string(value, "outputPath");
     if (!output_path)
         return std::unexpected(output_path.error());
+    if (path_has_nul(*input_path) || path_has_nul(*output_path))
+        return std::unexpected(std::string(path_has_nul_detail));
     request.job_id = std::move(*job_id);
     request.input_path = std::move(*input_path);
     request.output_path = std::move(*output_path);

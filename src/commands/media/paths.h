@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorv::media {
 
@@ -18,5 +19,11 @@ bool names_same_file(std::string const& first, std::string const& second);
 // ffmpeg truncates the output before it reads the input, so the source
 // would be lost. ffmpeg itself only catches the identical spelling.
 inline constexpr char const* output_is_input_text = "Output path is the input file";
+
+// The system cuts a path at its first NUL byte, so "/etc/hostname\0/../x"
+// would quietly name /etc/hostname. No real file name holds one: such a path
+// is refused where the call's arguments are read.
+inline bool path_has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+inline constexpr char const* path_has_nul_detail = "a path cannot contain a NUL byte";
 
 }
