@@ -80,6 +80,7 @@ bench: build
 	@if [ -x bench/run ]; then bench/run; else echo "bench: no benchmarks yet"; fi
 
 fuzz:
+	@bash scripts/bootstrap fuzz
 	@if [ -x scripts/fuzz ]; then scripts/fuzz; else echo "fuzz: no fuzzers yet"; fi
 
 clean:
