@@ -1,67 +1,32 @@
 // The UI against the real development portal: sign-in through the page, then
 // the client's calls over real HTTP. The portal runs as its own process on
 // free ports with a throw-away data folder.
-import { spawn, type ChildProcess } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { DEV_PRODUCER, devPortalMissing, startDevPortal, type RunningDevPortal } from "../pipeline/testing/devPortal";
 
-const devportalDir = path.resolve(__dirname, "../../devportal");
-const hasPortal = fs.existsSync(path.join(devportalDir, "package.json"));
-const hasPortalDeps = fs.existsSync(path.join(devportalDir, "node_modules", ".bin", "tsx"));
+const missing = devPortalMissing();
+if (missing) console.warn(`[ui tests] skipping the development-portal test: ${missing} (run \`make node-deps\`)`);
 
-if (!hasPortal || !hasPortalDeps) {
-  console.warn(
-    `[ui tests] skipping the development-portal test: ${hasPortal ? "devportal/node_modules is missing (run `make node-deps`)" : "devportal/ has no package.json yet"}`,
-  );
-}
+const DEMO_EMAIL = DEV_PRODUCER.email;
+const DEMO_PASSWORD = DEV_PRODUCER.password;
 
-const DEMO_EMAIL = "producer@zorv.test";
-const DEMO_PASSWORD = "zorv-dev-password";
-
-describe.skipIf(!hasPortal || !hasPortalDeps)("against the development portal", () => {
-  let portal: ChildProcess | undefined;
-  let dataDir = "";
+describe.skipIf(missing !== null)("against the development portal", () => {
+  let portal: RunningDevPortal | undefined;
   let baseUrl = "";
 
   beforeAll(async () => {
-    dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "ui-devportal-"));
-    portal = spawn(process.execPath, ["--import", "tsx", "src/main.ts"], {
-      cwd: devportalDir,
-      env: {
-        ...process.env,
-        HOST: "127.0.0.1",
-        PORT: "0",
-        S3_PORT: "0",
-        DEVPORTAL_DATA_DIR: dataDir,
-        ZORV_DEV_PRODUCER_EMAIL: DEMO_EMAIL,
-        ZORV_DEV_PRODUCER_PASSWORD: DEMO_PASSWORD,
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    baseUrl = await new Promise<string>((resolve, reject) => {
-      let output = "";
-      const onData = (chunk: Buffer) => {
-        output += chunk.toString();
-        const match = /listening on (\S+)/.exec(output);
-        if (match?.[1]) resolve(match[1]);
-      };
-      portal!.stdout!.on("data", onData);
-      portal!.stderr!.on("data", (chunk: Buffer) => (output += chunk.toString()));
-      portal!.on("exit", (code) => reject(new Error(`the development portal exited (${code}):\n${output}`)));
-    });
+    portal = await startDevPortal();
+    baseUrl = portal.baseUrl;
     // The portal's address is a build-time setting; load the UI afresh with it.
     vi.stubEnv("VITE_ZORV_API_BASE_URL", baseUrl);
     vi.resetModules();
   }, 60000);
 
-  afterAll(() => {
+  afterAll(async () => {
     vi.unstubAllEnvs();
-    portal?.kill("SIGTERM");
-    if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
+    await portal?.stop();
   });
 
   it("signs in on the page, then lists the library and refuses a wrong password", async () => {
