@@ -1,4 +1,4 @@
-# Shared by bench/transfer.sh and bench/encode.sh (sourced, not run).
+# Shared by the bench scripts (sourced, not run).
 
 # Runs two commands N times each, alternating which goes first, and appends
 # "wall user system" seconds of every run to the given files.
@@ -35,19 +35,25 @@ peak_rss_kib() {
 }
 
 # Replaces one section of bench/RESULTS.md (from its heading to the next
-# heading) and leaves every other section as it was.
+# heading) where it stands, or appends it; every other section stays as it was.
 #   write_section "## heading" "text of the section, heading included"
 write_section() {
-  local results=$root/bench/RESULTS.md scratch
+  local results=$root/bench/RESULTS.md scratch section
   scratch=$(mktemp)
+  section=$(mktemp)
   [ -f "$results" ] || printf '# Benchmark results\n' > "$results"
-  awk -v title="$1" '
-    $0 == title { skip = 1; next }
+  printf '%s\n' "$2" > "$section"
+  awk -v title="$1" -v section="$section" '
+    function put_section(  line) { while ((getline line < section) > 0) lines[++n] = line; lines[++n] = ""; done = 1 }
+    $0 == title { skip = 1; put_section(); next }
     skip && /^## / { skip = 0 }
     !skip { lines[++n] = $0 }
-    END { while (n > 0 && lines[n] == "") n--; for (i = 1; i <= n; i++) print lines[i] }
+    END {
+      if (!done) { while (n > 0 && lines[n] == "") n--; lines[++n] = ""; put_section() }
+      while (n > 0 && lines[n] == "") n--
+      for (i = 1; i <= n; i++) print lines[i]
+    }
   ' "$results" > "$scratch"
-  printf '\n%s\n' "$2" >> "$scratch"
   cat "$scratch" > "$results"
-  rm -f "$scratch"
+  rm -f "$scratch" "$section"
 }

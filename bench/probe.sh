@@ -11,6 +11,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 cli=${ZORV_BRIDGE_CLI:-${ZORV_BUILD:-$root/build}/bin/zorv-bridge-cli}
 runs=${RUNS:-15}
 batch=${BATCH:-20}
@@ -79,26 +81,6 @@ overhead=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%+.2f", (a / b - 1) 
 overhead_median=$(awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN { printf "%+.2f", (a / b - 1) * 100 }')
 ms() { awk -v s="$1" -v n="${2:-1}" 'BEGIN { printf "%.1f", s * 1000 / n }'; }
 
-# Replaces this benchmark's own section of the shared results file (from its
-# heading to the next one) where it stands, or appends it; every other
-# section stays as it was.
-write_section() {
-  local results=$root/bench/RESULTS.md
-  [ -f "$results" ] || printf '# Benchmark results\n' > "$results"
-  printf '%s\n' "$2" > "$work/section.md"
-  awk -v title="$1" -v section="$work/section.md" '
-    function put_section(  line) { while ((getline line < section) > 0) lines[++n] = line; lines[++n] = ""; done = 1 }
-    $0 == title { skip = 1; put_section(); next }
-    skip && /^## / { skip = 0 }
-    !skip { lines[++n] = $0 }
-    END {
-      if (!done) { while (n > 0 && lines[n] == "") n--; lines[++n] = ""; put_section() }
-      while (n > 0 && lines[n] == "") n--
-      for (i = 1; i <= n; i++) print lines[i]
-    }
-  ' "$results" > "$work/results.md"
-  cat "$work/results.md" > "$results"
-}
 
 heading="## media_probe vs ffprobe"
 section=$(cat <<SECTION
