@@ -171,17 +171,17 @@ void confine_arguments(CommandSpec const& command, Json& args)
     if (!args.is_object())
         return;
     for (std::size_t i = 0; i < command.arg_count; ++i) {
-        auto const& spec = command.args[i];
-        auto found = args.find(spec.key);
+        auto const& declared = command.args[i];
+        auto found = args.find(declared.key);
         if (found == args.end())
             continue;
-        if (spec.type == ArgType::CompressRequest && found->is_object()) {
+        if (declared.type == ArgType::CompressRequest && found->is_object()) {
             if (auto input = found->find("inputPath"); input != found->end())
                 confine(*input, Reach::ReadPath);
             if (auto output = found->find("outputPath"); output != found->end())
                 confine(*output, Reach::WritePath);
         } else {
-            confine(*found, spec.reach);
+            confine(*found, declared.reach);
         }
     }
 }
@@ -247,20 +247,20 @@ std::optional<Refusal> expected_refusal(CommandSpec const& command, Json const& 
 {
     static Json const null_value;
     for (std::size_t i = 0; i < command.arg_count; ++i) {
-        auto const& spec = command.args[i];
+        auto const& declared = command.args[i];
         Json const* value = nullptr;
         if (args.is_object()) {
-            if (auto found = args.find(spec.key); found != args.end())
+            if (auto found = args.find(declared.key); found != args.end())
                 value = &*found;
         }
         if (!value) {
-            if (spec.type != ArgType::OptionalString)
-                return Refusal { spec.key, true };
+            if (declared.type != ArgType::OptionalString)
+                return Refusal { declared.key, true };
             value = &null_value;
         }
-        bool const is_path = spec.reach == Reach::ReadPath || spec.reach == Reach::WritePath;
-        if (!accepts(spec.type, *value) || (is_path && has_nul(*value)))
-            return Refusal { spec.key, false };
+        bool const is_path = declared.reach == Reach::ReadPath || declared.reach == Reach::WritePath;
+        if (!accepts(declared.type, *value) || (is_path && has_nul(*value)))
+            return Refusal { declared.key, false };
     }
     return std::nullopt;
 }
