@@ -82,14 +82,6 @@ done
 hyperfine --style basic --warmup 2 --runs 20 --export-csv "$work/probe.csv" \
   -n ffprobe "ffprobe -v error -print_format json -show_format -show_streams '$source_file' > /dev/null"
 
-# Mean, median and standard deviation of the wall-clock seconds (column 1)
-# or of the CPU seconds (user + system, with "cpu" as the second argument).
-stats() {
-  awk -v cpu="${2:-}" '{ print cpu ? $2 + $3 : $1 }' "$1" | sort -n | awk '{ v[NR] = $1; sum += v[NR] } END {
-    mean = sum / NR; for (i = 1; i <= NR; i++) sq += (v[i] - mean) ^ 2
-    median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    print mean, median, sqrt(sq / (NR > 1 ? NR - 1 : 1)) }'
-}
 read -r ours ours_median ours_sd < <(stats "$work/ours.txt")
 read -r theirs theirs_median theirs_sd < <(stats "$work/theirs.txt")
 read -r ours_cpu _ _ < <(stats "$work/ours.txt" cpu)

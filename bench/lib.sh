@@ -20,10 +20,11 @@ timed() {
   { time "$1" 2> /dev/null; } 2>&1
 }
 
-# Mean, median and standard deviation of the wall-clock seconds of a file
-# written by alternate.
+# Mean, median and standard deviation of the wall-clock seconds (column 1)
+# of a file written by alternate, or of the CPU seconds (user + system) with
+# "cpu" as the second argument.
 stats() {
-  awk '{ print $1 }' "$1" | sort -n | awk '{ v[NR] = $1; sum += v[NR] } END {
+  awk -v cpu="${2:-}" '{ print cpu ? $2 + $3 : $1 }' "$1" | sort -n | awk '{ v[NR] = $1; sum += v[NR] } END {
     mean = sum / NR; for (i = 1; i <= NR; i++) sq += (v[i] - mean) ^ 2
     median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     print mean, median, sqrt(sq / (NR > 1 ? NR - 1 : 1)) }'

@@ -45,13 +45,6 @@ run_theirs() {
     ffprobe -v error -print_format json -show_format -show_streams "$source_file" > /dev/null
   done
 }
-# Prints "wall user system" seconds of one run: the CPU times include the
-# children (ffprobe), which makes them a figure that a busy machine disturbs
-# far less than the wall clock.
-timed() {
-  local TIMEFORMAT='%R %U %S'
-  { time "$1" 2> /dev/null; } 2>&1
-}
 
 # Alternating runs, so that the load of the machine weighs on both alike.
 run_ours; run_theirs # warm-up
@@ -64,14 +57,6 @@ for ((i = 0; i < runs; i++)); do
   fi
 done
 
-# Mean, median and standard deviation of the wall-clock seconds (column 1)
-# or of the CPU seconds (user + system, with "cpu" as the second argument).
-stats() {
-  awk -v cpu="${2:-}" '{ print cpu ? $2 + $3 : $1 }' "$1" | sort -n | awk '{ v[NR] = $1; sum += v[NR] } END {
-    mean = sum / NR; for (i = 1; i <= NR; i++) sq += (v[i] - mean) ^ 2
-    median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    print mean, median, sqrt(sq / (NR > 1 ? NR - 1 : 1)) }'
-}
 read -r ours ours_median ours_sd < <(stats "$work/ours.txt")
 read -r theirs theirs_median theirs_sd < <(stats "$work/theirs.txt")
 read -r ours_cpu _ _ < <(stats "$work/ours.txt" cpu)
