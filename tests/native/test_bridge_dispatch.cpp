@@ -138,10 +138,7 @@ TEST(BridgeDispatch, TaskCommandsNeverWaitBehindEachOtherOrTheCaller)
     TempDir folder;
     write_bytes(folder / "part", "0123456789");
     zorv::test::HttpTestServer http;
-    http.server().Get("/slow", [&](httplib::Request const&, httplib::Response& response) {
-        http.wait_for_release(std::chrono::seconds(60));
-        response.set_content("late", "text/plain");
-    });
+    http.serve_held("/slow");
     http.start();
 
     RecordingEmitter emitter;

@@ -130,10 +130,7 @@ TEST(Cli, AnswersEachLineAndEndsAfterTheLastAnswer)
     TempDir folder;
     write_bytes(folder / "part", "0123456789");
     zorv::test::HttpTestServer http;
-    http.server().Get("/slow", [&](httplib::Request const&, httplib::Response& response) {
-        http.wait_for_release(std::chrono::seconds(60));
-        response.set_content("late", "text/plain");
-    });
+    http.serve_held("/slow");
     http.start();
 
     CliChild cli;

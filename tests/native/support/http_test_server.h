@@ -93,6 +93,16 @@ public:
         return m_released_signal.wait_for(lock, limit, [&] { return m_released; });
     }
 
+    // Answers GET path with "late" only once the test releases it: a transfer
+    // that hangs for as long as a test needs it to.
+    void serve_held(std::string const& path)
+    {
+        m_server.Get(path, [this](httplib::Request const&, httplib::Response& response) {
+            wait_for_release(std::chrono::seconds(60));
+            response.set_content("late", "text/plain");
+        });
+    }
+
     void release()
     {
         std::lock_guard lock(m_mutex);
