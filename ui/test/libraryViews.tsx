@@ -1,6 +1,6 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
-import { render } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
 import { http, HttpResponse } from "msw";
 import type { FilmLibraryAsset, FilmUploadQueueJob, Producer } from "../core/records";
 import { shouldRetryQuery } from "../core/queryClient";
@@ -96,3 +96,7 @@ export function renderScreen(path: string, client: QueryClient = createFastQuery
   );
   return { ...view, router, client, location: () => router.state.location };
 }
+
+/** The dashboard's film cards on screen (role queries skip the ones a search hides). */
+export const uploadItemCards = () =>
+  screen.queryAllByRole("button").filter((element) => element.dataset.slot === "upload-item");

@@ -14,6 +14,7 @@ import {
   resetLibraryStores,
   servePortal,
   signIn,
+  uploadItemCards,
 } from "../libraryViews";
 import { PORTAL, portalServer, usePortalServer } from "../portal";
 import { renderApp } from "../renderApp";
@@ -32,7 +33,7 @@ beforeEach(() => {
 });
 afterEach(() => removeFakeBridge());
 
-const cards = () => screen.queryAllByRole("button").filter((element) => element.dataset.slot === "upload-item");
+const cards = uploadItemCards;
 const MARKUP = `<img src="x" onerror="window.__hostile = 1"><b>Bold</b>`;
 
 function answerList(answer: () => Response) {

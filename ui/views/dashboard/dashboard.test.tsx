@@ -12,6 +12,7 @@ import {
   resetLibraryStores,
   servePortal,
   signIn,
+  uploadItemCards,
 } from "../../test/libraryViews";
 import { portalServer, usePortalServer } from "../../test/portal";
 
@@ -26,7 +27,7 @@ beforeEach(() => {
 });
 afterEach(() => removeFakeBridge());
 
-const cards = () => screen.queryAllByRole("button").filter((element) => element.dataset.slot === "upload-item");
+const cards = uploadItemCards;
 
 describe("dashboard", () => {
   it("shows who is signed in, the count line and the first hundred of 130 films", async () => {
